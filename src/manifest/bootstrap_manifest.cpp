@@ -1,0 +1,44 @@
+#include "manifest/bootstrap_manifest.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "manifest/bootstrap_failure.h"
+
+namespace varnello {
+namespace {
+
+constexpr std::int64_t kMaximumPayloadBytes = 4'000'000'000;
+
+bool isASCIIHex(std::string_view text, std::size_t length) {
+  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+void BootstrapManifest::validate() const {
+  const auto require = [](bool rule) {
+    if (!rule) {
+      fail(BootstrapFailure::configuration);
+    }
+  };
+  require(payloadBytes >= 1 && payloadBytes <= kMaximumPayloadBytes);
+  if (embeddedPackageBytes) {
+    require(*embeddedPackageBytes >= 0 && *embeddedPackageBytes < payloadBytes);
+  }
+  if (installedAppCDHash) {
+    require(isASCIIHex(*installedAppCDHash, 40));
+  }
+  require(isASCIIHex(payloadSHA256, 64));
+  require(!version.empty());
+  require(!build.empty());
+  require(!payloadURL.user() && !payloadURL.password() && !payloadURL.fragment());
+  require(!localTesting);
+  require(payloadURL.scheme() == "https");
+  require(payloadURL.host().has_value());
+  require(!allowUnsignedTestPayload);
+}
+
+}  // namespace varnello

@@ -1,0 +1,46 @@
+// Runs blocking work away from the main thread.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/task.h"
+
+namespace varnello::platform {
+
+// Lowers the calling thread to the priority of utility work. Failures are ignored.
+void lowerCurrentThreadPriority() noexcept;
+
+// `co_await runInBackground(body)`: runs body(std::stop_token) on a new detached thread at utility
+// priority and continues the awaiting task on its main queue with the body's value, or rethrows the
+// body's exception unchanged. Cancelling the awaiting task, also before this call, requests stop on
+// the token; the body is never interrupted and stops early only where it checks the token itself.
+template <class Body>
+requires std::is_invocable_v<Body, std::stop_token>
+auto runInBackground(Body body) {
+  using Result = std::invoke_result_t<Body, std::stop_token>;
+  auto stop = std::make_shared<std::stop_source>();
+  return suspendWithContinuation<Result>(
+      [stop, body = std::move(body)](Continuation<Result> continuation) mutable {
+        std::thread([stop, body = std::move(body), continuation]() mutable {
+          lowerCurrentThreadPriority();
+          try {
+            if constexpr (std::is_void_v<Result>) {
+              body(stop->get_token());
+              continuation.resume();
+            } else {
+              continuation.resume(body(stop->get_token()));
+            }
+          } catch (...) {
+            continuation.fail(std::current_exception());
+          }
+        }).detach();
+      },
+      [stop] { stop->request_stop(); });
+}
+
+}  // namespace varnello::platform

@@ -1,0 +1,48 @@
+// The file-manager operations the installer relies on. All of them block, so callers on the main
+// thread keep to the quick ones (creating or removing a staging folder). Failures are thrown as
+// file-manager errors with the POSIX error nested (see file_errors.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace varnello::platform {
+
+struct FileAttributes {
+  enum class Type { regular, directory, symbolicLink, other };
+  Type type;
+  std::int64_t size;
+};
+
+class FileManager {
+ public:
+  FileManager() = delete;
+
+  // Creates `path` with the given permissions. Without `withParents` a missing parent or an
+  // existing item fails; with it, missing parents are created and an existing folder is fine.
+  static void createDirectory(const std::filesystem::path& path, mode_t mode, bool withParents);
+
+  // Moves `from` to `to` in one rename that fails when anything exists at `to`; nothing at `to`
+  // is ever replaced. A failure leaves both places as they were.
+  static void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  // Removes the item and, for a folder, everything in it, without following symbolic links.
+  // Errors are ignored: removal is clean-up and has no caller that could act on them.
+  static void removeItem(const std::filesystem::path& path) noexcept;
+
+  // The whole content of the file at `path`, following symbolic links.
+  static std::string contentsOfFile(const std::filesystem::path& path);
+
+  // Attributes of the item itself; a symbolic link is not followed.
+  static FileAttributes attributesOfItem(const std::filesystem::path& path);
+
+  // Attributes as above, or nothing when they cannot be read.
+  static std::optional<FileAttributes> attributesIfPresent(
+      const std::filesystem::path& path) noexcept;
+};
+
+}  // namespace varnello::platform

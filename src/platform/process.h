@@ -1,0 +1,54 @@
+// Child processes of the system tools. A tool is started directly from its path with its
+// arguments as they are: no shell is involved, so no character in an argument has a meaning.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace varnello::platform {
+
+struct SpawnOptions {
+  // Descriptors for the child's standard output and standard error; -1 means the null device.
+  // Standard input is inherited.
+  int standardOutput = -1;
+  int standardError = -1;
+  // The child's environment as "NAME=value" entries; nothing means the caller's own.
+  std::optional<std::vector<std::string>> environment;
+};
+
+// A started child process. It is always waited for: the destructor reaps a child that nobody
+// waited for, so no zombie outlives its owner.
+class ChildProcess {
+ public:
+  // Starts `tool`. Throws a POSIX-domain error with the reason when it cannot be started.
+  ChildProcess(const std::filesystem::path& tool,
+               const std::vector<std::string>& arguments,
+               const SpawnOptions& options = {});
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // Blocks until the child has ended. Returns its exit status after a normal exit, and the number
+  // of the signal that ended it otherwise, so that only a normal exit 0 gives 0.
+  int waitForExit();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// This process's environment, as "NAME=value" entries.
+std::vector<std::string> currentEnvironment();
+
+// `environment` with `name` set to `value`, replacing any earlier entry for it.
+std::vector<std::string> withVariable(std::vector<std::string> environment,
+                                      const std::string& name,
+                                      const std::string& value);
+
+}  // namespace varnello::platform

@@ -1,0 +1,312 @@
+// Coroutine tasks bound to the main queue.
+//
+// A Task<T> is a lazily started coroutine. Awaiting it from another Task runs it as part of the
+// awaiting task: it shares that task's main queue and cancellation state, as a structured child.
+// launch() starts a top-level task on the main queue and returns a TaskHandle through which it can
+// be cancelled from any thread. Cancellation is cooperative: it requests stop on the task's
+// std::stop_source, and the task notices at its cancellation points and wherever an awaited
+// operation has registered a handler for it (runInBackground, suspendWithContinuation).
+//
+// Every resumption after a suspension goes through the main queue, so the body of a task always
+// runs on the main thread, whatever thread finished the work it waited for.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <concepts>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "platform/cancellation.h"
+#include "platform/main_queue.h"
+
+namespace varnello::platform {
+
+// State shared by one launched task and every coroutine it awaits.
+struct TaskContext {
+  explicit TaskContext(const std::shared_ptr<MainQueue>& q) : queue(q) {}
+  // Held weakly: the queue holds the task's pending steps, and whoever made the queue owns it.
+  // Once it is gone, nothing can resume the task any more.
+  const std::weak_ptr<MainQueue> queue;
+  std::stop_source stop;               // any thread
+  std::atomic<bool> finished = false;  // set on the main thread when the task's body has ended
+};
+
+// A handle to a launched task. Dropping it neither cancels nor waits for the task.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  explicit TaskHandle(std::shared_ptr<TaskContext> context) : context_(std::move(context)) {}
+
+  // Requests cancellation. Any thread, any number of times, also after the task has ended.
+  void cancel() const noexcept {
+    if (context_) {
+      context_->stop.request_stop();
+    }
+  }
+  // Whether cancel() has been called. Any thread.
+  bool isCancelled() const noexcept { return context_ && context_->stop.stop_requested(); }
+  // Whether the task's body has run to its end. Any thread.
+  bool isFinished() const noexcept { return context_ && context_->finished.load(); }
+
+  friend bool operator==(const TaskHandle& a, const TaskHandle& b) noexcept {
+    return a.context_ == b.context_;
+  }
+
+ private:
+  std::shared_ptr<TaskContext> context_;
+};
+
+template <class T = void>
+class Task;
+
+namespace detail {
+
+struct PromiseBase {
+  std::shared_ptr<TaskContext> context;
+  std::coroutine_handle<> continuation;  // the awaiting coroutine; none for a launched task
+  std::exception_ptr error;
+
+  std::suspend_always initial_suspend() noexcept { return {}; }
+
+  struct FinalAwaiter {
+    bool await_ready() noexcept { return false; }
+    template <class P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> self) noexcept {
+      PromiseBase& promise = self.promise();
+      if (promise.continuation) {
+        return promise.continuation;
+      }
+      // A launched task: nobody awaits it, so its frame ends here.
+      const auto context = std::move(promise.context);
+      self.destroy();
+      context->finished = true;
+      return std::noop_coroutine();
+    }
+    void await_resume() noexcept {}
+  };
+  FinalAwaiter final_suspend() noexcept { return {}; }
+  void unhandled_exception() noexcept { error = std::current_exception(); }
+};
+
+template <class T>
+struct Promise : PromiseBase {
+  std::optional<T> value;
+  Task<T> get_return_object() noexcept;
+  template <class U>
+  requires std::convertible_to<U, T>
+  void return_value(U&& v) { value.emplace(std::forward<U>(v)); }
+};
+
+template <>
+struct Promise<void> : PromiseBase {
+  Task<void> get_return_object() noexcept;
+  void return_void() noexcept {}
+};
+
+template <class P>
+concept TaskPromise = std::derived_from<P, PromiseBase>;
+
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Task {
+ public:
+  using promise_type = detail::Promise<T>;
+  using Handle = std::coroutine_handle<promise_type>;
+
+  explicit Task(Handle handle) noexcept : handle_(handle) {}
+  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  Task& operator=(Task&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, {});
+    }
+    return *this;
+  }
+  ~Task() { reset(); }
+
+  struct Awaiter {
+    Handle handle;
+    bool await_ready() const noexcept { return false; }
+    template <detail::TaskPromise P>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> caller) noexcept {
+      handle.promise().context = caller.promise().context;
+      handle.promise().continuation = caller;
+      return handle;
+    }
+    T await_resume() {
+      auto& promise = handle.promise();
+      if (promise.error) {
+        std::rethrow_exception(promise.error);
+      }
+      if constexpr (!std::is_void_v<T>) {
+        return std::move(*promise.value);
+      }
+    }
+  };
+  Awaiter operator co_await() && noexcept { return Awaiter{handle_}; }
+
+  // Gives up ownership of the frame; used by launch().
+  Handle release() noexcept { return std::exchange(handle_, {}); }
+
+ private:
+  void reset() noexcept {
+    if (handle_) {
+      std::exchange(handle_, {}).destroy();
+    }
+  }
+  Handle handle_;
+};
+
+namespace detail {
+template <class T>
+Task<T> Promise<T>::get_return_object() noexcept {
+  return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+}
+inline Task<void> Promise<void>::get_return_object() noexcept {
+  return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+}
+}  // namespace detail
+
+// Starts `task` as a new top-level task: its first step runs on `queue`, after the work already
+// posted there, so launch() itself returns before any of the task's code has run. A task whose
+// first step never runs (the queue is torn down first) is destroyed unstarted.
+TaskHandle launch(std::shared_ptr<MainQueue> queue, Task<void> task);
+
+namespace detail {
+// Reads the awaiting task's context without suspending.
+struct ContextReader {
+  std::shared_ptr<TaskContext> context;
+  bool await_ready() const noexcept { return false; }
+  template <TaskPromise P>
+  bool await_suspend(std::coroutine_handle<P> caller) noexcept {
+    context = caller.promise().context;
+    return false;
+  }
+};
+}  // namespace detail
+
+namespace detail {
+struct CurrentTaskAwaiter : ContextReader {
+  TaskHandle await_resume() const noexcept { return TaskHandle(context); }
+};
+struct CancellationPointAwaiter : ContextReader {
+  void await_resume() const {
+    if (context->stop.stop_requested()) {
+      throw CancellationError();
+    }
+  }
+};
+}  // namespace detail
+
+// `co_await currentTask()`: the handle of the task that the awaiting coroutine belongs to.
+inline detail::CurrentTaskAwaiter currentTask() noexcept {
+  return {};
+}
+
+// `co_await cancellationPoint()`: throws CancellationError when the current task is cancelled.
+inline detail::CancellationPointAwaiter cancellationPoint() noexcept {
+  return {};
+}
+
+// A one-shot resumption handle for a suspended task. resume() or fail() may be called from any
+// thread, once; the task then continues on its main queue with the value or the error.
+template <class T>
+class Continuation {
+  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+ public:
+  struct State {
+    std::weak_ptr<MainQueue> queue;
+    std::coroutine_handle<> waiter;
+    std::mutex mutex;
+    bool resumed = false;                                              // guarded by mutex
+    std::variant<std::monostate, Stored, std::exception_ptr> outcome;  // written once, then read
+  };
+
+  explicit Continuation(std::shared_ptr<State> state) noexcept : state_(std::move(state)) {}
+
+  template <class... V>
+  void resume(V&&... value) const {
+    settle([&](auto& outcome) { outcome.template emplace<1>(std::forward<V>(value)...); });
+  }
+  void fail(std::exception_ptr error) const {
+    settle([&](auto& outcome) { outcome.template emplace<2>(std::move(error)); });
+  }
+
+ private:
+  template <class Store>
+  void settle(Store store) const {
+    {
+      std::lock_guard lock(state_->mutex);
+      assert(!state_->resumed && "a continuation is resumed exactly once");
+      if (std::exchange(state_->resumed, true)) {
+        return;
+      }
+      store(state_->outcome);
+    }
+    if (const auto queue = state_->queue.lock()) {
+      queue->post([waiter = state_->waiter] { waiter.resume(); });
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// `co_await suspendWithContinuation<T>(start, onCancel)`: suspends the awaiting task, calls
+// start(Continuation<T>) on the awaiting thread and waits until the continuation is resumed. While
+// it waits, cancelling the task calls onCancel on the cancelling thread (at once, before start,
+// when the task was cancelled already). An exception that escapes start fails the wait with it.
+namespace detail {
+template <class T, class Start>
+struct ContinuationAwaiter {
+  Start start;
+  std::function<void()> onCancel;
+  std::shared_ptr<typename Continuation<T>::State> state;
+  std::optional<std::stop_callback<std::function<void()>>> cancelHandler;
+
+  bool await_ready() const noexcept { return false; }
+  template <TaskPromise P>
+  void await_suspend(std::coroutine_handle<P> caller) noexcept {
+    const auto& context = caller.promise().context;
+    state = std::make_shared<typename Continuation<T>::State>();
+    state->queue = context->queue;
+    state->waiter = caller;
+    if (onCancel) {
+      cancelHandler.emplace(context->stop.get_token(), std::move(onCancel));
+    }
+    Continuation<T> continuation(state);
+    try {
+      start(continuation);
+    } catch (...) {
+      continuation.fail(std::current_exception());
+    }
+  }
+  T await_resume() {
+    cancelHandler.reset();
+    if (auto* error = std::get_if<2>(&state->outcome)) {
+      std::rethrow_exception(*error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+      return std::move(std::get<1>(state->outcome));
+    }
+  }
+};
+}  // namespace detail
+
+template <class T, class Start>
+detail::ContinuationAwaiter<T, Start> suspendWithContinuation(Start start,
+                                                              std::function<void()> onCancel = {}) {
+  return {std::move(start), std::move(onCancel), nullptr, std::nullopt};
+}
+
+}  // namespace varnello::platform

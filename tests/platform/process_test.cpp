@@ -1,0 +1,80 @@
+#include "platform/process.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "platform/error_domains.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace varnello::platform {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeScript;
+
+TEST(ChildProcess, ArgumentsReachTheToolVerbatim) {
+  TempDir dir;
+  writeScript(dir / "tool", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"");
+  const std::vector<std::string> arguments{"plain",  "with space", "$(touch pwned)",
+                                           "'\";|&", "*",          ""};
+  ChildProcess tool(dir / "tool", arguments);
+  EXPECT_EQ(tool.waitForExit(), 0);
+  EXPECT_EQ(readFile(dir / "tool.args"), "plain\nwith space\n$(touch pwned)\n'\";|&\n*\n\n");
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(ChildProcess, AReplacedEnvironmentIsTheOnlyOne) {
+  TempDir dir;
+  writeScript(dir / "tool", "env > \"$0.env\"");
+  ChildProcess tool(dir / "tool", {}, {.environment = std::vector<std::string>{"ONLY=this"}});
+  EXPECT_EQ(tool.waitForExit(), 0);
+  EXPECT_EQ(readFile(dir / "tool.env").find("PATH="), std::string::npos);
+  EXPECT_NE(readFile(dir / "tool.env").find("ONLY=this"), std::string::npos);
+}
+
+TEST(ChildProcess, WithVariableReplacesAnEarlierValue) {
+  const auto env = withVariable({"A=1", "LC_ALL=de_DE", "LC_ALLX=keep"}, "LC_ALL", "C");
+  EXPECT_EQ(env, (std::vector<std::string>{"A=1", "LC_ALLX=keep", "LC_ALL=C"}));
+}
+
+TEST(ChildProcess, OnlyANormalExitZeroIsZero) {
+  TempDir dir;
+  writeScript(dir / "exit3", "exit 3");
+  writeScript(dir / "killed", "kill -9 $$");
+  EXPECT_EQ(ChildProcess(dir / "exit3", {}).waitForExit(), 3);
+  EXPECT_NE(ChildProcess(dir / "killed", {}).waitForExit(), 0);
+}
+
+TEST(ChildProcess, AToolThatCannotStartThrowsAPosixError) {
+  TempDir dir;
+  testing::writeFile(dir / "not-executable", "#!/bin/sh\n");
+  for (const auto& tool : {dir / "missing", dir / "not-executable", dir.path()}) {
+    try {
+      ChildProcess process(tool, {});
+      ADD_FAILURE() << tool << " started";
+    } catch (const std::system_error& error) {
+      EXPECT_TRUE(isDomain(error.code().category(), kPosixErrorDomain));
+      EXPECT_NE(error.code().value(), 0);
+    }
+  }
+}
+
+TEST(ChildProcess, InheritsNoDescriptorOfTheCaller) {
+  TempDir dir;
+  const int opened = ::open((dir / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+  const int fd = ::fcntl(opened, F_DUPFD, 50);  // high, and without close-on-exec
+  ::close(opened);
+  ASSERT_GE(fd, 50);
+  writeScript(dir / "tool", "ls /proc/self/fd > \"$0.fds\"");
+  ChildProcess(dir / "tool", {}).waitForExit();
+  ::close(fd);
+  auto fds = readFile(dir / "tool.fds");
+  EXPECT_EQ(fds.find(std::to_string(fd) + "\n"), std::string::npos) << fds;
+}
+
+}  // namespace
+}  // namespace varnello::platform
