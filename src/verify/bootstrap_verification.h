@@ -1,0 +1,35 @@
+// Turning the downloaded bytes into one package file and proving it is the release's package.
+// Stateless: both operations are static functions. Both block, reading in 1 MiB chunks and
+// checking `stop` between chunks; run them away from the main thread.
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+
+#include "manifest/bootstrap_manifest.h"
+#include "platform/host_environment.h"
+
+namespace varnello {
+
+struct BootstrapVerification {
+  BootstrapVerification() = delete;
+
+  // Builds the complete package inside the downloaded `tail` (the embedded `prefix` first, then
+  // the tail's bytes) and moves it to `destination`, which must not exist. Throws
+  // BootstrapFailure::configuration without embeddedPackageBytes, BootstrapFailure::size when the
+  // prefix or the tail has the wrong size (the tail is then left untouched), the file manager's
+  // errors unchanged, or platform::CancellationError. After a later failure the tail is partly
+  // rewritten and must be discarded with its folder; nothing is left at `destination`.
+  static void assemble(const std::filesystem::path& prefix, const std::filesystem::path& tail,
+                       const std::filesystem::path& destination,
+                       const BootstrapManifest& manifest, std::stop_token stop);
+
+  // Proves that `package` has the manifest's size and SHA-256 digest and a valid installer
+  // signature from the pinned team, checked with the host's package utility. Never changes the
+  // file. Throws BootstrapFailure::configuration, size, checksum or signature, the platform's file
+  // and launch errors unchanged, or platform::CancellationError.
+  static void verify(const std::filesystem::path& package, const BootstrapManifest& manifest,
+                     const platform::HostEnvironment& host, std::stop_token stop);
+};
+
+}  // namespace varnello
