@@ -10,21 +10,13 @@
 
 #include "control/bootstrap_model.h"
 #include "support/files.h"
+#include "support/manifest_fixture.h"
 #include "support/temp_dir.h"
 
 namespace varnello::testing {
 
 inline nlohmann::json validManifest() {
-  return {
-      {"version", "2.4.1"},
-      {"build", "2410"},
-      {"payloadURL", "https://downloads.example.com/Varnello.pkg"},
-      {"payloadBytes", 1000},
-      {"installedAppCDHash", std::string(40, 'a')},
-      {"payloadSHA256", std::string(64, 'b')},
-      {"localTesting", false},
-      {"allowUnsignedTestPayload", false},
-  };
+  return validManifestJSON();
 }
 
 class FixtureBundle {

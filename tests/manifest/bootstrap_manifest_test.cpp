@@ -4,7 +4,7 @@
 
 #include "manifest/bootstrap_failure.h"
 #include "manifest/manifest_coding.h"
-#include "manifest_fixture.h"
+#include "support/manifest_fixture.h"
 
 namespace varnello {
 namespace {

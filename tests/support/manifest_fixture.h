@@ -1,4 +1,4 @@
-// A valid manifest in JSON form, and ways to vary it.
+// A valid manifest in JSON form; tests vary it key by key.
 #pragma once
 
 #include <nlohmann/json.hpp>
