@@ -5,10 +5,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "manifest/bootstrap_manifest.h"
+#include "platform/host_environment.h"
+
 namespace varnello {
+
+// The system-wide Applications folder, consulted only when nothing occupies the app's place in
+// the user's own folder.
+inline constexpr std::string_view kSystemApplicationsDirectory = "/Applications";
 
 struct BootstrapSystemInstaller {
   BootstrapSystemInstaller() = delete;
@@ -20,6 +30,84 @@ struct BootstrapSystemInstaller {
   // tool cannot be started. Blocks; any thread.
   static std::int32_t run(const std::filesystem::path& tool,
                           const std::vector<std::string>& arguments);
+
+  // --- Reuse and trust. None of these throws: every problem is a negative answer. They start
+  // the host's code-signing utility where they say so, and never cache what they found.
+
+  // The user's Applications folder: the host's home folder plus "Applications". Neither created
+  // nor checked; the manifest is not consulted. Throws only what host.homeDirectory throws.
+  static std::filesystem::path applicationsDirectory(const BootstrapManifest& manifest,
+                                                     const platform::HostEnvironment& host);
+
+  // An installed copy of the app to open instead of installing: the one in the user's folder when
+  // the overload below accepts it; otherwise the one in `systemApplications`, but only when nothing
+  // at all (not even a symbolic link) occupies the app's place in the user's folder. Starts the
+  // code-signing utility at most four times. Production passes no `systemApplications`.
+  static std::optional<std::filesystem::path> reusableApp(
+      const BootstrapManifest& manifest,
+      const platform::HostEnvironment& host,
+      const std::filesystem::path& systemApplications =
+          std::filesystem::path(kSystemApplicationsDirectory)) noexcept;
+
+  // `bundle` when it is exactly the manifest's release (matches) or a trusted build that is
+  // numerically greater than the manifest's build; nothing otherwise. Starts the utility at most
+  // twice.
+  static std::optional<std::filesystem::path> reusableApp(
+      const std::filesystem::path& bundle,
+      const BootstrapManifest& manifest,
+      const platform::HostEnvironment& host) noexcept;
+
+  // Whether any item is at `path`; a symbolic link is an item of its own, even a dangling one.
+  static bool exists(const std::filesystem::path& path) noexcept;
+
+  // Whether `bundle` is the manifest's exact release: validly signed under the requirement pinned
+  // to the manifest's code-directory hash, with CFBundleShortVersionString equal to `version` and
+  // CFBundleVersion equal to `build`. False without a hash in the manifest. The signature is
+  // checked first, so a foreign bundle's property list is never read.
+  static bool matches(const std::filesystem::path& bundle,
+                      const BootstrapManifest& manifest,
+                      const platform::HostEnvironment& host) noexcept;
+
+  // The build of `bundle` when it is validly signed by the pinned team (no hash pin) and its
+  // CFBundleVersion is two to four dot-separated runs of ASCII digits and nothing else.
+  static std::optional<std::string> trustedBuild(const std::filesystem::path& bundle,
+                                                 const BootstrapManifest& manifest,
+                                                 const platform::HostEnvironment& host) noexcept;
+
+  // Whether the host's code-signing utility accepts `bundle` ("--verify --deep --strict") against
+  // the designated requirement for the target app's identifier and the pinned team, and, when
+  // `pinned`, the manifest's code-directory hash in lower case. The utility is not started for an
+  // item that is not a directory (a symbolic link is not followed), nor for a pinned check without
+  // a hash in the manifest; both answer false, as do a non-zero status and a failed start.
+  static bool hasValidSignature(const std::filesystem::path& bundle,
+                                const BootstrapManifest& manifest,
+                                bool pinned,
+                                const platform::HostEnvironment& host) noexcept;
+
+  // --- Installation.
+
+  // Puts the app from the verified `package` into `applications` (created with its parents when
+  // missing) and returns the bundle now in place: an accepted copy that is already there (nothing
+  // expanded), otherwise the freshly placed app. Holds an exclusive lock on the folder for the
+  // whole call and fails at once with BootstrapFailure::installation when another installer holds
+  // it or the folder is a symbolic link. The package is expanded with the host's package utility
+  // into a hidden 0700 folder inside `applications`, which is removed on every path. A trusted
+  // copy of the app at the destination is swapped out and deleted; the destination is never
+  // missing meanwhile, and an item that appears there during the call is never overwritten.
+  //
+  // Throws BootstrapFailure::configuration for a manifest that fails validation or has no
+  // code-directory hash (nothing touched); BootstrapFailure::appConflict when an item that is not
+  // a trusted copy occupies the destination (left alone); BootstrapFailure::installation when the
+  // package utility exits non-zero; BootstrapFailure::signature when the expanded app is missing
+  // or not the manifest's release; platform::CancellationError when `stop` is requested before
+  // the expansion or before the rename; the file manager's errors, the utility's launch error, and
+  // a POSIX-domain error with errno when the final rename fails. On every failure the destination
+  // is as it was. Blocks for the whole expansion; run it off the main thread.
+  static std::filesystem::path install(const std::filesystem::path& package,
+                                       const BootstrapManifest& manifest,
+                                       const std::filesystem::path& applications,
+                                       const platform::HostEnvironment& host,
+                                       std::stop_token stop);
 };
 
 }  // namespace varnello

@@ -1,0 +1,135 @@
+#include <algorithm>
+
+#include "build_identity.h"
+#include "manifest/target_app.h"
+#include "placement/bootstrap_system_installer.h"
+#include "placement/build_number.h"
+#include "placement/info_plist.h"
+#include "platform/file_manager.h"
+
+namespace varnello {
+namespace {
+
+// ASCII only: the process's locale has no say in how a hash is spelled.
+std::string lowercased(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+// A code-directory hash is 40 hexadecimal digits. Anything else (a quote above all) could change
+// what the requirement says instead of only naming a hash, so it pins nothing.
+bool isCodeDirectoryHash(std::string_view text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string inQuotes(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+}  // namespace
+
+std::filesystem::path BootstrapSystemInstaller::applicationsDirectory(
+    const BootstrapManifest& /*manifest*/,
+    const platform::HostEnvironment& host) {
+  return host.homeDirectory() / "Applications";
+}
+
+std::optional<std::filesystem::path> BootstrapSystemInstaller::reusableApp(
+    const BootstrapManifest& manifest,
+    const platform::HostEnvironment& host,
+    const std::filesystem::path& systemApplications) noexcept {
+  try {
+    const auto user = applicationsDirectory(manifest, host) / kTargetBundleFileName;
+    if (auto found = reusableApp(user, manifest, host)) {
+      return found;
+    }
+    // Whatever occupies the user's place is what the user sees first; a system copy behind it
+    // would be opened in its stead, so the system folder only counts when the place is empty.
+    if (exists(user)) {
+      return std::nullopt;
+    }
+    return reusableApp(systemApplications / kTargetBundleFileName, manifest, host);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::filesystem::path> BootstrapSystemInstaller::reusableApp(
+    const std::filesystem::path& bundle,
+    const BootstrapManifest& manifest,
+    const platform::HostEnvironment& host) noexcept {
+  if (matches(bundle, manifest, host)) {
+    return bundle;
+  }
+  const auto build = trustedBuild(bundle, manifest, host);
+  if (build && compareNumerically(*build, manifest.build) == std::strong_ordering::greater) {
+    return bundle;
+  }
+  return std::nullopt;
+}
+
+bool BootstrapSystemInstaller::exists(const std::filesystem::path& path) noexcept {
+  return platform::FileManager::attributesIfPresent(path).has_value();
+}
+
+bool BootstrapSystemInstaller::matches(const std::filesystem::path& bundle,
+                                       const BootstrapManifest& manifest,
+                                       const platform::HostEnvironment& host) noexcept {
+  if (!hasValidSignature(bundle, manifest, true, host)) {
+    return false;
+  }
+  const auto versions = readBundleVersions(bundle);
+  return versions && versions->build == manifest.build &&
+         versions->shortVersion == manifest.version;
+}
+
+std::optional<std::string> BootstrapSystemInstaller::trustedBuild(
+    const std::filesystem::path& bundle,
+    const BootstrapManifest& manifest,
+    const platform::HostEnvironment& host) noexcept {
+  if (!hasValidSignature(bundle, manifest, false, host)) {
+    return std::nullopt;
+  }
+  auto versions = readBundleVersions(bundle);
+  if (!versions || !versions->build || !isTrustedBuildPattern(*versions->build)) {
+    return std::nullopt;
+  }
+  return std::move(versions->build);
+}
+
+bool BootstrapSystemInstaller::hasValidSignature(const std::filesystem::path& bundle,
+                                                 const BootstrapManifest& manifest,
+                                                 bool pinned,
+                                                 const platform::HostEnvironment& host) noexcept {
+  try {
+    // Only a real folder is judged: a link could point the tool at another bundle than the one
+    // that would be opened or replaced, and an absent bundle should not cost a process.
+    const auto attributes = platform::FileManager::attributesIfPresent(bundle);
+    if (!attributes || attributes->type != platform::FileAttributes::Type::directory) {
+      return false;
+    }
+    std::string requirement = "identifier " + inQuotes(build::kTargetBundleIdentifier) +
+                              " and anchor apple generic and certificate leaf[subject.OU] = " +
+                              inQuotes(build::kTeamIdentifier) +
+                              " and certificate leaf[field.1.2.840.113635.100.6.1.13] exists";
+    if (pinned) {
+      if (!manifest.installedAppCDHash || !isCodeDirectoryHash(*manifest.installedAppCDHash)) {
+        return false;
+      }
+      requirement += " and cdhash H" + inQuotes(lowercased(*manifest.installedAppCDHash));
+    }
+    return run(host.codeSigningUtility,
+               {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}) == 0;
+  } catch (...) {
+    // A tool that cannot be started has vouched for nothing.
+    return false;
+  }
+}
+
+}  // namespace varnello

@@ -1,0 +1,343 @@
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include "manifest/bootstrap_failure.h"
+#include "placement/bootstrap_system_installer.h"
+#include "placement_fixture.h"
+#include "platform/cancellation.h"
+#include "platform/error_domains.h"
+#include "platform/unique_fd.h"
+#include "support/files.h"
+
+namespace varnello {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppFixture;
+using testing::exactRelease;
+using testing::kFixedUUID;
+using testing::kPinnedRequirement;
+using testing::readFile;
+using testing::shellWord;
+using testing::trustedCopy;
+using testing::writeApp;
+using testing::writeFile;
+
+using Installer = BootstrapSystemInstaller;
+
+// What one install call ended with.
+struct Outcome {
+  std::optional<fs::path> placed;
+  std::optional<std::error_code> error;
+  bool nested = false;  // whether the error carried an underlying one
+  bool cancelled = false;
+
+  static Outcome of(const std::function<fs::path()>& install) {
+    Outcome outcome;
+    try {
+      outcome.placed = install();
+    } catch (const std::system_error& error) {
+      outcome.error = error.code();
+      outcome.nested = dynamic_cast<const std::nested_exception*>(&error) != nullptr;
+    } catch (const platform::CancellationError&) {
+      outcome.cancelled = true;
+    }
+    return outcome;
+  }
+};
+
+std::error_code posix(int err) {
+  return platform::posixError(err);
+}
+
+// Every item under `folder` with its kind and content, so that a test can tell that nothing in
+// it changed, was added or was left behind.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> items;
+  if (!fs::exists(fs::symlink_status(folder))) {
+    return items;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto name = fs::relative(entry.path(), folder).string();
+    if (entry.is_symlink()) {
+      items[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      items[name] = "folder";
+    } else {
+      items[name] = "file: " + readFile(entry.path());
+    }
+  }
+  return items;
+}
+
+bool hasExpansionRoot(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".varnello-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Install : public testing::PlacementTest {
+ protected:
+  Install() { writeFile(package, "package bytes"); }
+
+  Outcome install(std::stop_token stop = {}) {
+    return Outcome::of(
+        [&] { return Installer::install(package, manifest, userApps, host, std::move(stop)); });
+  }
+
+  fs::path package = dir / "Varnello Basic.pkg";
+  fs::path destination = userApps / "Varnello.app";
+  fs::path candidate = userApps / (".varnello-" + std::string(kFixedUUID)) / "Package" / "Payload" /
+                       "Applications" / "Varnello.app";
+};
+
+TEST_F(Install, AnAcceptedCopyIsReturnedWithoutExpandingAnything) {
+  writeApp(destination, exactRelease(), "old");
+  writePackageUtility(exactRelease());
+  const auto before = snapshot(userApps);
+
+  EXPECT_EQ(install().placed, destination);
+  EXPECT_TRUE(pkgutilCalls().empty());
+  EXPECT_EQ(snapshot(userApps), before);
+}
+
+TEST_F(Install, AMissingFolderIsCreatedWithItsParentsAndTheAppPlacedThere) {
+  const auto apps = dir / "home \"q\" 'x' $(touch pwned)" / "Applications";
+  package = dir / "My \"Varnello\" 'Basic' $(x).pkg";
+  writeFile(package, "package bytes");
+  writePackageUtility(exactRelease());
+
+  const auto placed = Installer::install(package, manifest, apps, host, {});
+
+  EXPECT_EQ(placed, apps / "Varnello.app");
+  EXPECT_EQ(readFile(apps / "Varnello.app" / "Contents" / "copy"), "new");
+  const auto root = apps / (".varnello-" + std::string(kFixedUUID));
+  EXPECT_EQ(pkgutilCalls(), std::vector{testing::bracketed(
+                                {"--expand-full", package.string(), (root / "Package").string()})});
+  EXPECT_EQ(readFile(pkgutilLog.string() + ".mode"), "700\n") << "the expansion root is private";
+  EXPECT_EQ(codesignCalls(),
+            std::vector{codesignCall(root / "Package/Payload/Applications/Varnello.app",
+                                     kPinnedRequirement)});
+  EXPECT_FALSE(hasExpansionRoot(apps));
+}
+
+TEST_F(Install, ATrustedOlderCopyIsSwappedOutAndGoneAfterwards) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  writeApp(userApps / "Other.app", exactRelease(), "unrelated");
+  writePackageUtility(exactRelease());
+  const auto other = snapshot(userApps / "Other.app");
+
+  EXPECT_EQ(install().placed, destination);
+  EXPECT_EQ(snapshot(destination), snapshot(dir / "payload" / "Varnello.app"));
+  EXPECT_EQ(snapshot(userApps / "Other.app"), other);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(userApps)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Other.app", "Varnello.app"}))
+      << "the old copy went with the expansion root";
+}
+
+TEST_F(Install, AnItemThatIsNotATrustedCopyIsLeftAloneWithAppConflict) {
+  auto otherTeam = exactRelease();
+  otherTeam.signature->team = "OTHERTEAM1";
+  const struct {
+    const char* name;
+    std::function<void()> place;
+  } cases[] = {
+      {"a folder of the user's", [&] { writeFile(destination / "notes.txt", "mine"); }},
+      {"a plain file", [&] { writeFile(destination, "mine"); }},
+      {"a link to a good copy",
+       [&] {
+         writeApp(dir / "good" / "Varnello.app", exactRelease());
+         fs::create_directory_symlink(dir / "good" / "Varnello.app", destination);
+       }},
+      {"an app of another signer", [&] { writeApp(destination, otherTeam); }},
+      {"a copy whose build is no trusted pattern",
+       [&] { writeApp(destination, trustedCopy("7")); }},
+  };
+  writePackageUtility(exactRelease());
+  for (const auto& c : cases) {
+    fs::remove_all(userApps);
+    fs::create_directories(userApps);
+    c.place();
+    const auto before = snapshot(userApps);
+    EXPECT_EQ(install().error, make_error_code(BootstrapFailure::appConflict)) << c.name;
+    EXPECT_EQ(snapshot(userApps), before) << c.name;
+  }
+  EXPECT_TRUE(pkgutilCalls().empty());
+}
+
+TEST_F(Install, ASecondInstallerFailsAtOnceWhileTheFolderIsLocked) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  writePackageUtility(exactRelease());
+  const auto before = snapshot(userApps);
+  {
+    platform::UniqueFd first(::open(userApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::flock(first.get(), LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(install().error, make_error_code(BootstrapFailure::installation));
+    EXPECT_TRUE(pkgutilCalls().empty());
+    EXPECT_TRUE(codesignCalls().empty()) << "nothing is judged without the lock";
+    EXPECT_EQ(snapshot(userApps), before);
+  }
+  EXPECT_EQ(install().placed, destination) << "once the lock is free";
+}
+
+TEST_F(Install, TheFolderStaysLockedWhileThePackageIsExpanded) {
+  const auto status = dir / "lock status";
+  writePackageUtility(exactRelease(),
+                      "flock -n " + shellWord(userApps) + " true; echo $? > " + shellWord(status));
+  EXPECT_EQ(install().placed, destination);
+  EXPECT_EQ(readFile(status), "1\n");
+
+  platform::UniqueFd after(::open(userApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(::flock(after.get(), LOCK_EX | LOCK_NB), 0) << "the lock ends with the call";
+}
+
+TEST_F(Install, ATargetFolderGivenAsASymbolicLinkFailsWithInstallation) {
+  fs::create_directories(dir / "real");
+  fs::create_directories(home);
+  fs::create_directory_symlink(dir / "real", userApps);
+  writePackageUtility(exactRelease());
+
+  EXPECT_EQ(install().error, make_error_code(BootstrapFailure::installation));
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+  EXPECT_TRUE(pkgutilCalls().empty());
+}
+
+TEST_F(Install, AManifestThatCannotPinTheAppTouchesNothing) {
+  auto invalid = manifest;
+  invalid.payloadBytes = 0;
+  auto unpinned = manifest;
+  unpinned.installedAppCDHash.reset();
+  writePackageUtility(exactRelease());
+  for (const auto& refused : {invalid, unpinned}) {
+    manifest = refused;
+    EXPECT_EQ(install().error, make_error_code(BootstrapFailure::configuration));
+  }
+  EXPECT_FALSE(fs::exists(home)) << "the folder is not even created";
+}
+
+TEST_F(Install, APayloadWithoutTheExactReleaseFailsWithSignature) {
+  auto otherVersion = exactRelease();
+  otherVersion.version = "2.4.2";
+  auto otherHash = exactRelease();
+  otherHash.signature->cdhash = std::string(40, 'f');
+  auto unsignedApp = exactRelease();
+  unsignedApp.signature.reset();
+  const struct {
+    const char* name;
+    std::optional<AppFixture> payload;
+  } cases[] = {
+      {"no app in the payload", std::nullopt},
+      {"another version", otherVersion},
+      {"another hash", otherHash},
+      {"unsigned", unsignedApp},
+  };
+  writeApp(destination, trustedCopy("1.9"), "old");
+  const auto before = snapshot(userApps);
+  for (const auto& c : cases) {
+    writePackageUtility(c.payload);
+    EXPECT_EQ(install().error, make_error_code(BootstrapFailure::signature)) << c.name;
+    EXPECT_EQ(snapshot(userApps), before) << c.name;
+  }
+  EXPECT_EQ(pkgutilCalls().size(), std::size(cases));
+}
+
+TEST_F(Install, APackageUtilityThatFailsOrCannotStartLeavesNothingBehind) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  const auto before = snapshot(userApps);
+
+  writePackageUtility(exactRelease(), "", 1);
+  EXPECT_EQ(install().error, make_error_code(BootstrapFailure::installation));
+  EXPECT_EQ(snapshot(userApps), before);
+
+  host.packageUtility = dir / "no such tool";
+  const auto missing = install();
+  EXPECT_EQ(missing.error, posix(ENOENT)) << "the launch error, unchanged";
+  EXPECT_EQ(snapshot(userApps), before);
+}
+
+TEST_F(Install, CancellationBeforeTheExpansionStartsNoTool) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  writePackageUtility(exactRelease());
+  const auto before = snapshot(userApps);
+  std::stop_source source;
+  source.request_stop();
+
+  EXPECT_TRUE(install(source.get_token()).cancelled);
+  EXPECT_TRUE(pkgutilCalls().empty());
+  EXPECT_EQ(snapshot(userApps), before);
+}
+
+TEST_F(Install, CancellationDuringTheExpansionStopsBeforeTheRename) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  const auto started = dir / "started";
+  const auto resume = dir / "resume";
+  writePackageUtility(exactRelease(), "touch " + shellWord(started) + "; while [ ! -e " +
+                                          shellWord(resume) + " ]; do sleep 0.01; done");
+  const auto before = snapshot(userApps);
+  std::stop_source source;
+  std::jthread canceller([&] {
+    for (int i = 0; i < 6000 && !fs::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    source.request_stop();
+    writeFile(resume, "");
+  });
+
+  EXPECT_TRUE(install(source.get_token()).cancelled);
+  canceller.join();
+  EXPECT_EQ(pkgutilCalls().size(), 1u);
+  EXPECT_EQ(codesignCalls().back(), codesignCall(candidate, kPinnedRequirement))
+      << "the expanded app was checked before the cancellation took effect";
+  EXPECT_EQ(snapshot(userApps), before);
+}
+
+TEST_F(Install, ADestinationRemovedDuringTheExpansionMakesTheSwapFail) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  writePackageUtility(exactRelease(), "rm -rf " + shellWord(destination));
+
+  const auto outcome = install();
+  EXPECT_EQ(outcome.error, posix(ENOENT));
+  EXPECT_FALSE(outcome.nested);
+  EXPECT_TRUE(snapshot(userApps).empty()) << "nothing placed, nothing left behind";
+}
+
+TEST_F(Install, AnItemCreatedAtTheDestinationDuringTheExpansionIsNeverOverwritten) {
+  fs::create_directories(userApps);
+  writePackageUtility(exactRelease(), "mkdir " + shellWord(destination) + " && echo mine > " +
+                                          shellWord(destination / "notes.txt"));
+
+  const auto outcome = install();
+  EXPECT_EQ(outcome.error, posix(EEXIST));
+  EXPECT_FALSE(outcome.nested);
+  EXPECT_EQ(snapshot(userApps), (std::map<std::string, std::string>{
+                                    {"Varnello.app", "folder"},
+                                    {"Varnello.app/notes.txt", "file: mine\n"},
+                                }));
+}
+
+}  // namespace
+}  // namespace varnello
