@@ -93,7 +93,9 @@ struct BootstrapSystemInstaller {
   // it or the folder is a symbolic link. The package is expanded with the host's package utility
   // into a hidden 0700 folder inside `applications`, which is removed on every path. A trusted
   // copy of the app at the destination is swapped out and deleted; the destination is never
-  // missing meanwhile, and an item that appears there during the call is never overwritten.
+  // missing meanwhile, and an item that appears there during the call is never overwritten; when
+  // the trusted copy was replaced by another item during the expansion, that item is traded
+  // back and the call fails with BootstrapFailure::appConflict instead of deleting it.
   //
   // Throws BootstrapFailure::configuration for a manifest that fails validation or has no
   // code-directory hash (nothing touched); BootstrapFailure::appConflict when an item that is not

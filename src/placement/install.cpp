@@ -20,11 +20,37 @@ class RemovedOnExit {
   explicit RemovedOnExit(std::filesystem::path path) : path_(std::move(path)) {}
   RemovedOnExit(const RemovedOnExit&) = delete;
   RemovedOnExit& operator=(const RemovedOnExit&) = delete;
-  ~RemovedOnExit() { platform::FileManager::removeItem(path_); }
+  ~RemovedOnExit() {
+    if (!kept_) {
+      platform::FileManager::removeItem(path_);
+    }
+  }
+  // Leaves the folder on disk: it holds something that is not the installer's to delete.
+  void keep() noexcept { kept_ = true; }
 
  private:
   std::filesystem::path path_;
+  bool kept_ = false;
 };
+
+// After a swap the previous occupant sits at `candidate`. When it is not the trusted copy that
+// was checked (the user put an item of their own there meanwhile), trade the two back and give
+// up rather than delete the user's item with the expansion root.
+void confirmSwappedOutCopy(const std::filesystem::path& candidate,
+                           const std::filesystem::path& destination,
+                           const platform::FileAttributes& checked,
+                           RemovedOnExit& root) {
+  const auto swappedOut = platform::FileManager::attributesIfPresent(candidate);
+  if (swappedOut && swappedOut->isSameItem(checked)) {
+    return;
+  }
+  try {
+    platform::renameAtomically(candidate, destination, platform::RenameMode::swap);
+  } catch (...) {
+    root.keep();
+  }
+  fail(BootstrapFailure::appConflict);
+}
 
 // The folder's own descriptor, exclusively locked. Refusing a link keeps the lock on the folder
 // that the app is placed in; close-on-exec keeps the lock out of every tool.
@@ -61,7 +87,8 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   if (auto reusable = reusableApp(destination, manifest, host)) {
     return *reusable;
   }
-  const bool occupied = exists(destination);
+  const auto occupant = platform::FileManager::attributesIfPresent(destination);
+  const bool occupied = occupant.has_value();
   if (occupied && !trustedBuild(destination, manifest, host)) {
     fail(BootstrapFailure::appConflict);
   }
@@ -69,7 +96,7 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   // Inside the target folder, so that the final rename stays on one volume.
   const auto root = applications / (".varnello-" + host.makeUUID());
   platform::FileManager::createDirectory(root, 0700, false);
-  const RemovedOnExit removeRoot(root);
+  RemovedOnExit removeRoot(root);
   const auto expansion = root / "Package";
 
   platform::checkCancellation(stop);
@@ -87,6 +114,9 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   platform::renameAtomically(
       candidate, destination,
       occupied ? platform::RenameMode::swap : platform::RenameMode::exclusive);
+  if (occupant) {
+    confirmSwappedOutCopy(candidate, destination, *occupant, removeRoot);
+  }
   return destination;
 }
 

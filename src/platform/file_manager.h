@@ -16,6 +16,18 @@ struct FileAttributes {
   enum class Type { regular, directory, symbolicLink, other };
   Type type;
   std::int64_t size;
+  // Together these name the item on this system. A file system may give a new item the number
+  // of one just deleted, so the item's creation time (0 where the file system keeps none) is
+  // part of it; unlike a change time, it survives a rename.
+  std::uint64_t fileSystemNumber;
+  std::uint64_t fileNumber;
+  std::int64_t creationNanoseconds;
+
+  // Whether both describe the same item: false for an item that replaced another.
+  bool isSameItem(const FileAttributes& other) const noexcept {
+    return fileSystemNumber == other.fileSystemNumber && fileNumber == other.fileNumber &&
+           creationNanoseconds == other.creationNanoseconds;
+  }
 };
 
 class FileManager {

@@ -1,9 +1,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
@@ -12,7 +14,7 @@
 namespace varnello::platform {
 namespace {
 
-FileAttributes::Type typeOf(mode_t mode) {
+FileAttributes::Type typeOf(unsigned mode) {
   if (S_ISREG(mode)) {
     return FileAttributes::Type::regular;
   }
@@ -23,6 +25,22 @@ FileAttributes::Type typeOf(mode_t mode) {
     return FileAttributes::Type::symbolicLink;
   }
   return FileAttributes::Type::other;
+}
+
+// The item's own attributes (a symbolic link is not followed), or the errno of the failure.
+std::variant<FileAttributes, int> readAttributes(const std::filesystem::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+              &info) != 0) {
+    return errno;
+  }
+  const std::int64_t created =
+      (info.stx_mask & STATX_BTIME) != 0
+          ? static_cast<std::int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 +
+                info.stx_btime.tv_nsec
+          : 0;
+  return FileAttributes{typeOf(info.stx_mode), static_cast<std::int64_t>(info.stx_size),
+                        ::makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, created};
 }
 
 void makeOneDirectory(const std::filesystem::path& path, mode_t mode) {
@@ -97,20 +115,20 @@ std::string FileManager::contentsOfFile(const std::filesystem::path& path) {
 }
 
 FileAttributes FileManager::attributesOfItem(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    throwFileError(errno, FileAccess::reading, path);
+  auto result = readAttributes(path);
+  if (const int* err = std::get_if<int>(&result)) {
+    throwFileError(*err, FileAccess::reading, path);
   }
-  return {typeOf(info.st_mode), static_cast<std::int64_t>(info.st_size)};
+  return std::get<FileAttributes>(result);
 }
 
 std::optional<FileAttributes> FileManager::attributesIfPresent(
     const std::filesystem::path& path) noexcept {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    return std::nullopt;
+  auto result = readAttributes(path);
+  if (const auto* attributes = std::get_if<FileAttributes>(&result)) {
+    return *attributes;
   }
-  return FileAttributes{typeOf(info.st_mode), static_cast<std::int64_t>(info.st_size)};
+  return std::nullopt;
 }
 
 }  // namespace varnello::platform

@@ -339,5 +339,18 @@ TEST_F(Install, AnItemCreatedAtTheDestinationDuringTheExpansionIsNeverOverwritte
                                 }));
 }
 
+TEST_F(Install, AUsersItemThatReplacedTheOldCopyDuringTheExpansionIsNeitherReplacedNorDeleted) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  writePackageUtility(exactRelease(), "rm -rf " + shellWord(destination) + " && mkdir " +
+                                          shellWord(destination) + " && echo mine > " +
+                                          shellWord(destination / "notes.txt"));
+
+  EXPECT_EQ(install().error, BootstrapFailure::appConflict);
+  EXPECT_EQ(snapshot(userApps), (std::map<std::string, std::string>{
+                                    {"Varnello.app", "folder"},
+                                    {"Varnello.app/notes.txt", "file: mine\n"},
+                                }));
+}
+
 }  // namespace
 }  // namespace varnello
