@@ -15,21 +15,26 @@ struct BootstrapVerification {
   BootstrapVerification() = delete;
 
   // Builds the complete package inside the downloaded `tail` (the embedded `prefix` first, then
-  // the tail's bytes) and moves it to `destination`, which must not exist. Throws
+  // the tail's bytes), flushes it to disk and moves it to `destination`, which must not exist;
+  // on success `tail` no longer exists under its name. No second full-size copy is made. Throws
   // BootstrapFailure::configuration without embeddedPackageBytes, BootstrapFailure::size when the
   // prefix or the tail has the wrong size (the tail is then left untouched), the file manager's
   // errors unchanged, or platform::CancellationError. After a later failure the tail is partly
   // rewritten and must be discarded with its folder; nothing is left at `destination`.
-  static void assemble(const std::filesystem::path& prefix, const std::filesystem::path& tail,
+  static void assemble(const std::filesystem::path& prefix,
+                       const std::filesystem::path& tail,
                        const std::filesystem::path& destination,
-                       const BootstrapManifest& manifest, std::stop_token stop);
+                       const BootstrapManifest& manifest,
+                       std::stop_token stop);
 
   // Proves that `package` has the manifest's size and SHA-256 digest and a valid installer
   // signature from the pinned team, checked with the host's package utility. Never changes the
   // file. Throws BootstrapFailure::configuration, size, checksum or signature, the platform's file
   // and launch errors unchanged, or platform::CancellationError.
-  static void verify(const std::filesystem::path& package, const BootstrapManifest& manifest,
-                     const platform::HostEnvironment& host, std::stop_token stop);
+  static void verify(const std::filesystem::path& package,
+                     const BootstrapManifest& manifest,
+                     const platform::HostEnvironment& host,
+                     std::stop_token stop);
 };
 
 }  // namespace varnello

@@ -1,0 +1,90 @@
+#include "verify/package_signature.h"
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "build_identity.h"
+#include "manifest/bootstrap_failure.h"
+#include "platform/file_errors.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+#include "verify/utf8_repair.h"
+
+namespace varnello {
+namespace {
+
+constexpr std::string_view kSignedForDistribution =
+    "Status: signed by a developer certificate issued by Apple for distribution";
+constexpr std::string_view kSignedByTrustedCertificate =
+    "Status: signed by a certificate trusted by macOS";
+constexpr std::string_view kInstallerCertificate = "Developer ID Installer:";
+
+bool contains(std::string_view text, std::string_view part) noexcept {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      platform::throwPosixError(errno, "read");
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+bool acceptsSignatureReport(int status, std::string_view report) {
+  const std::string team = "(" + std::string(build::kTeamIdentifier) + ")";
+  return status == 0 &&
+         (contains(report, kSignedForDistribution) ||
+          contains(report, kSignedByTrustedCertificate)) &&
+         contains(report, kInstallerCertificate) && contains(report, team);
+}
+
+void checkPackageSignature(const std::filesystem::path& tool,
+                           const std::filesystem::path& package) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    platform::throwPosixError(errno, "pipe2");
+  }
+  platform::UniqueFd readEnd(ends[0]);
+  platform::UniqueFd writeEnd(ends[1]);
+
+  // The report is judged in a fixed locale; the rest of the environment is the installer's.
+  const platform::SpawnOptions options{
+      .standardOutput = writeEnd.get(),
+      .standardError = writeEnd.get(),
+      .environment = platform::withVariable(platform::currentEnvironment(), "LC_ALL", "C"),
+  };
+  platform::ChildProcess child(tool, {"--check-signature", package.string()}, options);
+  // Only the child's copies may keep the pipe open, so the read below ends when it is done.
+  writeEnd.reset();
+
+  std::string output;
+  try {
+    output = readToEnd(readEnd.get());
+  } catch (...) {
+    // Closing our end first lets a child still writing fail instead of blocking the wait.
+    readEnd.reset();
+    throw;
+  }
+  const int status = child.waitForExit();
+  if (!acceptsSignatureReport(status, repairedUTF8(output))) {
+    fail(BootstrapFailure::signature);
+  }
+}
+
+}  // namespace varnello

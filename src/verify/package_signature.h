@@ -1,0 +1,22 @@
+// The installer-signature check of a package, made with the package utility.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace varnello {
+
+// Whether a signature report accepts the package: the check ended with status 0, and the report
+// says the package is signed for distribution (by an Apple-issued developer certificate or one
+// that macOS trusts) with a "Developer ID Installer:" certificate of the pinned team, named as
+// "(TEAMID)". Plain case-sensitive substring tests over the whole report, in any order.
+bool acceptsSignatureReport(int status, std::string_view report);
+
+// Runs `tool` with "--check-signature" and `package` in a copy of this process's environment with
+// LC_ALL=C, collects its standard output and standard error together until both are closed, then
+// waits for it. Throws BootstrapFailure::signature unless acceptsSignatureReport() holds for its
+// status and its output read as UTF-8 (ill-formed bytes replaced), and the POSIX error unchanged
+// when the tool cannot be started. Blocks for the tool's whole run; any thread.
+void checkPackageSignature(const std::filesystem::path& tool, const std::filesystem::path& package);
+
+}  // namespace varnello

@@ -1,0 +1,200 @@
+#include <filesystem>
+#include <limits>
+#include <stop_token>
+
+#include <gtest/gtest.h>
+
+#include "platform/cancellation.h"
+#include "platform/error_domains.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "verify/bootstrap_verification.h"
+#include "verify_fixture.h"
+
+namespace varnello {
+namespace {
+
+using testing::failureOf;
+using testing::manifestFor;
+using testing::patternedBytes;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr std::int64_t kMiB = 1'048'576;
+
+// A prefix and a tail in a temporary folder, and where the package goes.
+struct Inputs {
+  TempDir dir;
+  std::filesystem::path prefix = dir / "PackageBase.bin";
+  std::filesystem::path tail = dir / "Download.bin";
+  std::filesystem::path package = dir / "Varnello Basic.pkg";
+  std::string prefixBytes;
+  std::string tailBytes;
+
+  Inputs(std::int64_t prefixSize, std::int64_t tailSize)
+      : prefixBytes(patternedBytes(prefixSize, 1)), tailBytes(patternedBytes(tailSize, 2)) {
+    writeFile(prefix, prefixBytes);
+    writeFile(tail, tailBytes);
+  }
+};
+
+struct Sizes {
+  const char* name;
+  std::int64_t prefix;
+  std::int64_t tail;
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Sizes& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Assemble : public ::testing::TestWithParam<Sizes> {};
+
+TEST_P(Assemble, PutsThePrefixThenTheTailAtTheDestinationByteForByte) {
+  const auto& sizes = GetParam();
+  Inputs inputs(sizes.prefix, sizes.tail);
+  BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                  manifestFor(sizes.prefix + sizes.tail, sizes.prefix), {});
+  // Compared as booleans: a failure message with megabytes of bytes in it helps nobody.
+  const auto package = readFile(inputs.package);
+  EXPECT_EQ(package.size(), static_cast<std::size_t>(sizes.prefix + sizes.tail));
+  EXPECT_TRUE(package == inputs.prefixBytes + inputs.tailBytes);
+  EXPECT_FALSE(std::filesystem::exists(inputs.tail));
+  EXPECT_TRUE(readFile(inputs.prefix) == inputs.prefixBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes,
+    Assemble,
+    ::testing::Values(
+        // A shift smaller than a chunk: each chunk's target overlaps the next chunk's source.
+        Sizes{"SmallPrefixLongTail", 7, 3 * kMiB + 12345},
+        Sizes{"BothLongerThanAChunkAndNoMultipleOfIt", kMiB + 3, 2 * kMiB + 5},
+        Sizes{"PrefixOfAFewHundredKilobytes", 300'001, 2 * kMiB + 1},
+        Sizes{"WholeChunks", kMiB, 2 * kMiB},
+        Sizes{"PrefixLongerThanTail", 3 * kMiB + 1, 100},
+        Sizes{"OneByteTail", 10, 1},
+        Sizes{"EmptyPrefixLeavesTheTailAsItIs", 0, kMiB + 1}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct WrongSize {
+  const char* name;
+  std::int64_t prefixDelta;  // the prefix file's size less the manifest's
+  std::int64_t tailDelta;    // the tail file's size less what the manifest leaves for it
+};
+
+void PrintTo(const WrongSize& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class AssembleWrongSize : public ::testing::TestWithParam<WrongSize> {};
+
+TEST_P(AssembleWrongSize, FailsWithSizeAndLeavesTheTailUntouched) {
+  const auto& wrong = GetParam();
+  const std::int64_t prefix = 1000;
+  const std::int64_t tail = kMiB + 1000;
+  Inputs inputs(prefix + wrong.prefixDelta, tail + wrong.tailDelta);
+  EXPECT_EQ(failureOf([&] {
+              BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                              manifestFor(prefix + tail, prefix), {});
+            }),
+            BootstrapFailure::size);
+  EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
+  EXPECT_FALSE(std::filesystem::exists(inputs.package));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneByteOff,
+                         AssembleWrongSize,
+                         ::testing::Values(WrongSize{"PrefixShort", -1, 0},
+                                           WrongSize{"PrefixLong", 1, 0},
+                                           WrongSize{"TailShort", 0, -1},
+                                           WrongSize{"TailLong", 0, 1}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(Assemble, CountsThatNoFileCanHaveFailWithSize) {
+  constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    std::int64_t payloadBytes;
+    std::int64_t embeddedPackageBytes;
+  } cases[] = {{10, -1}, {10, 11}, {10, kLowest}, {kLowest, 1}};
+  for (const auto& c : cases) {
+    Inputs inputs(0, 10);
+    EXPECT_EQ(failureOf([&] {
+                BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                                manifestFor(c.payloadBytes, c.embeddedPackageBytes),
+                                                {});
+              }),
+              BootstrapFailure::size)
+        << c.payloadBytes << " " << c.embeddedPackageBytes;
+    EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
+  }
+}
+
+TEST(Assemble, WithoutAnEmbeddedPrefixFailsWithConfigurationBeforeTouchingAFile) {
+  TempDir dir;  // nothing in it: opening anything would fail differently
+  EXPECT_EQ(failureOf([&] {
+              BootstrapVerification::assemble(dir / "prefix", dir / "tail", dir / "package",
+                                              manifestFor(100, std::nullopt), {});
+            }),
+            BootstrapFailure::configuration);
+}
+
+// The file-manager code of what `operation` throws and the POSIX code underneath it.
+template <class Operation>
+std::pair<int, int> fileErrorOf(Operation operation) {
+  try {
+    operation();
+  } catch (const std::system_error& error) {
+    EXPECT_TRUE(platform::isDomain(error.code().category(), platform::kCocoaErrorDomain));
+    try {
+      std::rethrow_if_nested(error);
+    } catch (const std::system_error& underlying) {
+      return {error.code().value(), underlying.code().value()};
+    }
+    return {error.code().value(), 0};
+  }
+  ADD_FAILURE() << "threw nothing";
+  return {0, 0};
+}
+
+TEST(Assemble, NeverReplacesAnExistingDestination) {
+  Inputs inputs(10, 20);
+  writeFile(inputs.package, "already here");
+  EXPECT_EQ(fileErrorOf([&] {
+              BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                              manifestFor(30, 10), {});
+            }),
+            std::make_pair(516, EEXIST));
+  EXPECT_EQ(readFile(inputs.package), "already here");
+}
+
+TEST(Assemble, AMissingInputThrowsTheFileManagersError) {
+  Inputs inputs(10, 20);
+  EXPECT_EQ(fileErrorOf([&] {
+              BootstrapVerification::assemble(inputs.dir / "missing", inputs.tail, inputs.package,
+                                              manifestFor(30, 10), {});
+            }),
+            std::make_pair(260, ENOENT));
+  EXPECT_EQ(fileErrorOf([&] {
+              BootstrapVerification::assemble(inputs.prefix, inputs.dir / "missing", inputs.package,
+                                              manifestFor(30, 10), {});
+            }),
+            std::make_pair(4, ENOENT));
+  EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
+}
+
+TEST(Assemble, ACancelledMoveStopsWithoutCreatingTheDestination) {
+  Inputs inputs(10, 3 * kMiB);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                               manifestFor(10 + 3 * kMiB, 10), stop.get_token()),
+               platform::CancellationError);
+  EXPECT_FALSE(std::filesystem::exists(inputs.package));
+  EXPECT_TRUE(std::filesystem::exists(inputs.tail));
+}
+
+}  // namespace
+}  // namespace varnello
