@@ -73,10 +73,11 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
 
   // `co_await model.runInBackground(body)`: body(std::stop_token) runs on a background thread at
   // utility priority; the caller continues on the main thread with its value or its exception.
-  // Cancelling the calling task requests stop on the body's token.
+  // Cancelling the calling task requests stop on the body's token. A body that owns resources
+  // is passed as a named object (see platform::runInBackground).
   template <class Body>
-  auto runInBackground(Body body) const {
-    return platform::runInBackground(std::move(body));
+  auto runInBackground(Body&& body) const {
+    return platform::runInBackground(std::forward<Body>(body));
   }
 
   // Downloads the package into a new private staging folder and returns the complete package

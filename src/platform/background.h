@@ -19,21 +19,26 @@ void lowerCurrentThreadPriority() noexcept;
 // priority and continues the awaiting task on its main queue with the body's value, or rethrows the
 // body's exception unchanged. Cancelling the awaiting task, also before this call, requests stop on
 // the token; the body is never interrupted and stops early only where it checks the token itself.
+// A body that owns resources (captures a string or a path by copy, say) must be passed as a named
+// object, which is copied: g++ 12 may destroy such a temporary inside a co_await twice.
 template <class Body>
-requires std::is_invocable_v<Body, std::stop_token>
-auto runInBackground(Body body) {
-  using Result = std::invoke_result_t<Body, std::stop_token>;
+requires std::is_invocable_v < std::remove_cvref_t<Body>
+&, std::stop_token > auto runInBackground(Body&& body) {
+  static_assert(detail::kSafeInsideCoAwait<Body>,
+                "name a body that owns resources and pass the name");
+  using Work = std::remove_cvref_t<Body>;
+  using Result = std::invoke_result_t<Work&, std::stop_token>;
   auto stop = std::make_shared<std::stop_source>();
-  return suspendWithContinuation<Result>(
-      [stop, body = std::move(body)](Continuation<Result> continuation) mutable {
-        std::thread([stop, body = std::move(body), continuation]() mutable {
+  return detail::makeContinuationAwaiter<Result>(
+      [stop, work = Work(std::forward<Body>(body))](Continuation<Result> continuation) mutable {
+        std::thread([stop, work = std::move(work), continuation]() mutable {
           lowerCurrentThreadPriority();
           try {
             if constexpr (std::is_void_v<Result>) {
-              body(stop->get_token());
+              work(stop->get_token());
               continuation.resume();
             } else {
-              continuation.resume(body(stop->get_token()));
+              continuation.resume(work(stop->get_token()));
             }
           } catch (...) {
             continuation.fail(std::current_exception());

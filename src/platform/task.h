@@ -262,10 +262,6 @@ class Continuation {
   std::shared_ptr<State> state_;
 };
 
-// `co_await suspendWithContinuation<T>(start, onCancel)`: suspends the awaiting task, calls
-// start(Continuation<T>) on the awaiting thread and waits until the continuation is resumed. While
-// it waits, cancelling the task calls onCancel on the cancelling thread (at once, before start,
-// when the task was cancelled already). An exception that escapes start fails the wait with it.
 namespace detail {
 template <class T, class Start>
 struct ContinuationAwaiter {
@@ -303,10 +299,45 @@ struct ContinuationAwaiter {
 };
 }  // namespace detail
 
+namespace detail {
+
+// g++ 12 may destroy a temporary of the full expression around a co_await twice (seen with
+// closures and other objects that own resources). The awaitable factories below therefore take
+// such an argument only as a named object (an lvalue, which they copy); an argument that owns
+// nothing may be written in place.
+template <class Argument>
+inline constexpr bool kSafeInsideCoAwait =
+    std::is_lvalue_reference_v<Argument> ||
+    std::is_trivially_destructible_v<std::remove_cvref_t<Argument>>;
+
+// Builds the awaiter without that check, for factories that make their arguments themselves.
 template <class T, class Start>
-detail::ContinuationAwaiter<T, Start> suspendWithContinuation(Start start,
-                                                              std::function<void()> onCancel = {}) {
-  return {std::move(start), std::move(onCancel), nullptr, std::nullopt};
+ContinuationAwaiter<T, std::remove_cvref_t<Start>> makeContinuationAwaiter(
+    Start&& start,
+    std::function<void()> onCancel) {
+  return {std::forward<Start>(start), std::move(onCancel), nullptr, std::nullopt};
+}
+
+struct NoCancellationHandler {
+  void operator()() const noexcept {}
+};
+
+}  // namespace detail
+
+// `co_await suspendWithContinuation<T>(start, onCancel)`: suspends the awaiting task, calls
+// start(Continuation<T>) on the awaiting thread and waits until the continuation is resumed. While
+// it waits, cancelling the task calls onCancel() on the cancelling thread (at once, before start,
+// when the task was cancelled already). An exception that escapes start fails the wait with it.
+// A start or onCancel that owns resources must be passed as a named object; see above.
+template <class T, class Start, class OnCancel = detail::NoCancellationHandler>
+auto suspendWithContinuation(Start&& start, OnCancel&& onCancel = {}) {
+  static_assert(detail::kSafeInsideCoAwait<Start> && detail::kSafeInsideCoAwait<OnCancel>,
+                "name a start or onCancel that owns resources and pass the name");
+  std::function<void()> handler;
+  if constexpr (!std::is_same_v<std::remove_cvref_t<OnCancel>, detail::NoCancellationHandler>) {
+    handler = std::forward<OnCancel>(onCancel);
+  }
+  return detail::makeContinuationAwaiter<T>(std::forward<Start>(start), std::move(handler));
 }
 
 }  // namespace varnello::platform

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,19 @@ TEST_F(BackgroundTest, CancellingAfterTheWaitReachesNoBody) {
   ASSERT_TRUE(queue->runUntil([&] { return handle.isFinished(); }));
   handle.cancel();
   EXPECT_FALSE(kept.stop_requested());
+}
+
+TEST_F(BackgroundTest, ANamedBodyThatOwnsResourcesIsCopiedAndFreedOnce) {
+  std::size_t total = 0;
+  auto body = [&]() -> Task<void> {
+    const auto work = [text = std::string(300, 'x')](std::stop_token) { return text.size(); };
+    for (int i = 0; i < 20; ++i) {
+      total += co_await runInBackground(work);
+    }
+  };
+  auto handle = launch(queue, body());
+  ASSERT_TRUE(queue->runUntil([&] { return handle.isFinished(); }));
+  EXPECT_EQ(total, 6000u);
 }
 
 }  // namespace
