@@ -1,0 +1,97 @@
+// One HTTPS download of the release's package, or of its tail after the embedded prefix, from the
+// manifest's payloadURL into one destination file.
+//
+// The download follows no redirect, sends no cookie and offers no credential, accepts status 200
+// only, stops as soon as the body grows beyond the bytes the manifest expects, and reports the
+// running byte count. The body streams into a private file beside the destination, which is
+// moved onto the destination once the whole body has arrived; a download that fails or is
+// cancelled leaves nothing at the destination and no file of its own behind.
+//
+// Threads: fetch() is awaited from a task (on its main queue); the transfer runs on one thread of
+// the download's own, where every callback of the transfer (progress included) runs, in order.
+// cancel() may be called from any thread. initializeTransferLibrary() (transfer_library.h) must
+// have run before the first download.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+#include "manifest/bootstrap_manifest.h"
+#include "platform/task.h"
+
+namespace varnello {
+
+class BootstrapDownload {
+ public:
+  // Receives the total number of body bytes written so far, once per chunk, on the transfer
+  // thread. It must return quickly: the transfer waits for it. May be empty.
+  using Progress = std::function<void(std::int64_t totalBytesWritten)>;
+
+  struct Options {
+    // A PEM file of certificate authorities trusted besides the system's own store. Only tests
+    // that serve the package from a local server set it.
+    std::optional<std::filesystem::path> additionalCertificateAuthorities;
+  };
+
+  // Stores the three values; nothing is fetched yet. Nothing may exist at `destination`.
+  BootstrapDownload(BootstrapManifest manifest,
+                    std::filesystem::path destination,
+                    Progress progress,
+                    Options options = {});
+  // Cancels a transfer that is still running and waits for its thread to end.
+  ~BootstrapDownload();
+  BootstrapDownload(const BootstrapDownload&) = delete;
+  BootstrapDownload& operator=(const BootstrapDownload&) = delete;
+
+  // `co_await download.fetch()`: validates the manifest, fetches the body and resumes the caller
+  // once, on its main queue, with the destination. Called once per object. Every error it throws
+  // is a BootstrapFailure, with the error that caused it nested underneath when there was one:
+  //   configuration  the manifest is refused (nothing is fetched);
+  //   cancelled      cancel() or the awaiting task's cancellation came first;
+  //   size           more bytes arrived than the manifest leaves for the download;
+  //   download       any status but 200 (redirects included), a transport failure (a
+  //                  URL-loading error underneath), or the destination could not be written;
+  //   insufficientSpace  the disk filled up while the body was written.
+  // Cancelling the awaiting task calls cancel().
+  platform::Task<std::filesystem::path> fetch();
+
+  // Ends the download with `cancelled`, before it starts or while it runs: a running transfer
+  // stops at once, even when no data flows. After the end it changes nothing. Any thread.
+  void cancel() noexcept;
+
+ private:
+  class Transfer;
+  using Outcome = std::variant<std::filesystem::path, std::exception_ptr>;
+
+  void start(platform::Continuation<std::filesystem::path> continuation);
+  void run() noexcept;
+  void finish(Outcome outcome);
+  bool isCancelled() const;
+
+  // Set at construction, then only read, from any thread.
+  const BootstrapManifest manifest_;
+  const std::filesystem::path destination_;
+  const Progress progress_;
+  const Options options_;
+
+  mutable std::mutex mutex_;
+  // Present from the start of the transfer until the first finish().
+  std::optional<platform::Continuation<std::filesystem::path>> continuation_;  // guarded
+  Transfer* running_ = nullptr;  // guarded: the transfer between its start and finish()
+  bool cancelled_ = false;       // guarded; never reset
+
+  // Made by start() on the awaiting thread, then used by the transfer thread alone; cancel() only
+  // wakes it. Freed by the destructor once the thread has ended.
+  std::unique_ptr<Transfer> transfer_;
+  std::thread thread_;    // started on the awaiting thread, joined by the destructor
+  bool fetched_ = false;  // awaiting thread only
+};
+
+}  // namespace varnello

@@ -1,0 +1,73 @@
+// The installer model's download step: a private staging folder, the download into it with the
+// byte count fed to the model, and the package joined from the embedded prefix and the tail.
+#include <memory>
+#include <string>
+
+#include "control/bootstrap_model.h"
+#include "download/bootstrap_download.h"
+#include "manifest/bootstrap_failure.h"
+#include "platform/file_manager.h"
+#include "verify/bootstrap_verification.h"
+
+namespace varnello {
+namespace {
+
+constexpr const char* kStagingPrefix = "varnello-installer-";
+constexpr const char* kPackageName = "Varnello Basic.pkg";
+constexpr const char* kTailName = "Download.bin";
+constexpr mode_t kStagingPermissions = 0700;
+
+// Reports arrive on the download's transfer thread; each becomes one piece of main-thread work.
+// Both the model and its queue are held weakly, so a report never keeps either alive, and one
+// that arrives after the model has gone is dropped.
+BootstrapDownload::Progress progressReporter(const std::weak_ptr<BootstrapModel>& model,
+                                             const std::weak_ptr<platform::MainQueue>& queue) {
+  return [model, queue](std::int64_t total) {
+    if (const auto main = queue.lock()) {
+      main->post([model, total] {
+        const auto alive = model.lock();
+        // Once the phase has moved on, a late report must not rewrite the count.
+        if (alive && alive->phase() == InstallerPhase::downloading()) {
+          alive->setReceived(total);
+        }
+      });
+    }
+  };
+}
+
+}  // namespace
+
+platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(BootstrapManifest manifest) {
+  const auto& host = dependencies_.host;
+  const auto staging = host.temporaryDirectory() / (kStagingPrefix + host.makeUUID());
+  // Never with parents and never into an existing folder: each attempt gets a folder nobody else
+  // could have prepared.
+  platform::FileManager::createDirectory(staging, kStagingPermissions, false);
+  stagingDirectory_ = staging;
+
+  const auto package = staging / kPackageName;
+  const bool hasPrefix = manifest.embeddedPackageBytes.has_value();
+  BootstrapDownload download(
+      manifest, hasPrefix ? staging / kTailName : package,
+      progressReporter(weak_from_this(), dependencies_.queue),
+      {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities});
+  const auto tail = co_await download.fetch();
+  co_await platform::cancellationPoint();
+  setPhase(InstallerPhase::verifying());
+  if (!hasPrefix) {
+    co_return package;
+  }
+
+  const auto prefix = dependencies_.bundle.urlForResource("PackageBase", "bin");
+  if (!prefix) {
+    fail(BootstrapFailure::configuration);
+  }
+  // Named: a body that owns resources must not be a temporary inside co_await.
+  const auto assembly = [prefix = *prefix, tail, package, manifest](std::stop_token stop) {
+    BootstrapVerification::assemble(prefix, tail, package, manifest, std::move(stop));
+  };
+  co_await runInBackground(assembly);
+  co_return package;
+}
+
+}  // namespace varnello

@@ -1,0 +1,60 @@
+#include "download/partial_file.h"
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/file_errors.h"
+#include "platform/file_manager.h"
+
+namespace varnello::download {
+
+using platform::FileAccess;
+using platform::throwFileError;
+
+PartialFile::PartialFile(const std::filesystem::path& destination) {
+  // mkostemp creates the file with O_EXCL and mode 0600 under a name nobody else holds.
+  std::string pattern =
+      (destination.parent_path() / ("." + destination.filename().string() + "-XXXXXX")).string();
+  fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd_) {
+    throwFileError(errno, FileAccess::writing, destination.parent_path());
+  }
+  path_ = pattern;
+}
+
+PartialFile::~PartialFile() {
+  fd_.reset();
+  if (!committed_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+void PartialFile::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const auto written = ::write(fd_.get(), data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throwFileError(errno, FileAccess::writing, path_);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void PartialFile::commit(const std::filesystem::path& destination) {
+  // A file system may report a failed write only when the file is closed.
+  // EINTR still closes the descriptor on this system.
+  if (::close(fd_.release()) != 0 && errno != EINTR) {
+    throwFileError(errno, FileAccess::writing, path_);
+  }
+  platform::FileManager::moveItem(path_, destination);
+  committed_ = true;
+}
+
+}  // namespace varnello::download

@@ -1,0 +1,129 @@
+#include "download/transfer_policy.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include "download/transfer_errors.h"
+#include "platform/file_manager.h"
+
+namespace varnello::download {
+namespace {
+
+// Idle and overall limits. The platform's URL-loading system has two idle settings, 30 seconds on
+// the session ("how long to wait for more data") and 60 seconds on the request; here the
+// request's 60 seconds bound setting up the connection (TCP and TLS), and once connected the
+// session's 30 seconds bound any stretch without a single byte, as an average below one byte per
+// second over 30 seconds. The 7200 seconds bound the whole transfer.
+constexpr long kConnectTimeoutSeconds = 60;
+constexpr long kStallLimitBytesPerSecond = 1;
+constexpr long kStallTimeSeconds = 30;
+constexpr long kTransferLimitSeconds = 7200;
+
+// Large reads keep the per-chunk work (one write, one progress report) small next to the bytes.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+struct BioDeleter {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+
+template <class Value>
+void set(CURL* handle, CURLoption option, Value value) {
+  if (const auto result = curl_easy_setopt(handle, option, value); result != CURLE_OK) {
+    throwTransferError(result, "a setting of the download was refused");
+  }
+}
+
+// Runs on the transfer thread while the TLS connection is set up, after the library has loaded
+// the system's trust store into the context; it adds the extra authorities beside those.
+CURLcode addCertificateAuthorities(CURL*, void* context, void* authorities) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+  for (const auto& certificate :
+       static_cast<const CertificateAuthorities*>(authorities)->certificates()) {
+    if (X509_STORE_add_cert(store, certificate.get()) != 1) {
+      const auto error = ERR_peek_last_error();
+      ERR_clear_error();
+      // A store that already holds the certificate is what we want anyway.
+      if (ERR_GET_REASON(error) != X509_R_CERT_ALREADY_IN_HASH_TABLE) {
+        return CURLE_SSL_CACERT_BADFILE;
+      }
+    }
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+CertificateAuthorities CertificateAuthorities::load(const std::filesystem::path& path) {
+  const auto pem = platform::FileManager::contentsOfFile(path);
+  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) {
+    throwTransferError(CURLE_OUT_OF_MEMORY);
+  }
+  CertificateAuthorities authorities;
+  while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    authorities.certificates_.emplace_back(certificate);
+  }
+  // The loop ends at the end of the file, which OpenSSL reports as "no start line"; anything else
+  // means the file held something that is not a certificate.
+  const auto error = ERR_peek_last_error();
+  ERR_clear_error();
+  if (authorities.certificates_.empty() ||
+      (ERR_GET_LIB(error) != ERR_LIB_PEM || ERR_GET_REASON(error) != PEM_R_NO_START_LINE)) {
+    throwTransferError(CURLE_SSL_CACERT_BADFILE, path.string());
+  }
+  return authorities;
+}
+
+CurlList downloadHeaders() {
+  CurlList headers(curl_slist_append(nullptr, "Accept-Encoding: identity"));
+  if (!headers) {
+    throwTransferError(CURLE_OUT_OF_MEMORY);
+  }
+  return headers;
+}
+
+void applyTransferPolicy(CURL* handle,
+                         const std::string& url,
+                         const curl_slist* headers,
+                         const CertificateAuthorities* extra) {
+  set(handle, CURLOPT_URL, url.c_str());
+  set(handle, CURLOPT_PROTOCOLS_STR, "https");
+  set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(handle, CURLOPT_HTTPGET, 1L);
+
+  // A redirect is the final answer: its status fails the download.
+  set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  set(handle, CURLOPT_MAXREDIRS, 0L);
+
+  // The cookie engine stays off (no CURLOPT_COOKIEFILE or COOKIEJAR is ever set), so cookies are
+  // neither sent nor stored; no user name or password is set and .netrc is never read, so no
+  // credential is offered. A proxy named in the environment is not used: the environment does not
+  // change what the installer does. Each download has its own handles, so nothing is cached.
+  set(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  set(handle, CURLOPT_PROXY, "");
+  set(handle, CURLOPT_FORBID_REUSE, 1L);
+  set(handle, CURLOPT_FRESH_CONNECT, 1L);
+
+  set(handle, CURLOPT_HTTPHEADER, headers);
+  set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+
+  set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (extra) {
+    set(handle, CURLOPT_SSL_CTX_FUNCTION, &addCertificateAuthorities);
+    set(handle, CURLOPT_SSL_CTX_DATA, const_cast<CertificateAuthorities*>(extra));
+  }
+
+  set(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  set(handle, CURLOPT_LOW_SPEED_LIMIT, kStallLimitBytesPerSecond);
+  set(handle, CURLOPT_LOW_SPEED_TIME, kStallTimeSeconds);
+  set(handle, CURLOPT_TIMEOUT, kTransferLimitSeconds);
+
+  // Signals would reach whatever thread the process happens to run; time-outs need none.
+  set(handle, CURLOPT_NOSIGNAL, 1L);
+  set(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+}
+
+}  // namespace varnello::download

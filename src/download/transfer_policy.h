@@ -1,0 +1,64 @@
+// The transfer library's handles, and the one place that decides how a package download talks to
+// its server: protocols, redirects, time-outs, headers and TLS.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+namespace varnello::download {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+struct X509Deleter {
+  void operator()(X509* certificate) const noexcept { X509_free(certificate); }
+};
+using X509Certificate = std::unique_ptr<X509, X509Deleter>;
+
+// Certificate authorities trusted in addition to the system's trust store. Read-only once loaded,
+// so the transfer thread may use them without a lock.
+class CertificateAuthorities {
+ public:
+  // Reads every certificate of the PEM file at `path`. Throws the file manager's error when the
+  // file cannot be read, and URLError::secureConnectionFailed when it holds no certificate or
+  // anything that is not one.
+  static CertificateAuthorities load(const std::filesystem::path& path);
+
+  const std::vector<X509Certificate>& certificates() const noexcept { return certificates_; }
+
+ private:
+  std::vector<X509Certificate> certificates_;
+};
+
+// The request headers of a download: exactly "Accept-Encoding: identity", so the body arrives as
+// the server stores it and is never decompressed on the way.
+CurlList downloadHeaders();
+
+// Applies the whole policy of a package download to `handle`: `url` over HTTPS only, one GET,
+// redirects never followed, no cookies, credentials, .netrc, proxy from the environment or cache,
+// `headers`, the time-outs, and TLS with peer and host verification against the system's trust
+// store plus `extra` when given. `headers` and `extra` must outlive the transfer. Throws a
+// URL-loading error when the library refuses a setting, so no transfer runs with a weaker policy.
+void applyTransferPolicy(CURL* handle,
+                         const std::string& url,
+                         const curl_slist* headers,
+                         const CertificateAuthorities* extra);
+
+}  // namespace varnello::download

@@ -1,0 +1,417 @@
+#include "download/bootstrap_download.h"
+
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+
+#include "download/download_fixture.h"
+#include "platform/error_domains.h"
+#include "platform/main_queue.h"
+#include "platform/task.h"
+#include "platform/unique_fd.h"
+#include "support/files.h"
+
+namespace varnello {
+namespace {
+
+using platform::URLError;
+using testing::codeInChain;
+using testing::entriesOf;
+using testing::failureOf;
+using testing::manifestFor;
+using testing::patternBytes;
+using testing::patternProvider;
+using testing::ProgressLog;
+
+constexpr const char* kBinary = "application/octet-stream";
+
+// What fetch() ended with.
+struct Outcome {
+  std::optional<std::filesystem::path> path;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+class DownloadTest : public ::testing::Test, public testing::ServerFixture {
+ protected:
+  DownloadTest() { std::filesystem::create_directory(folder); }
+
+  // A download of `path` on the test server into `destination`, trusting the test's authority.
+  std::unique_ptr<BootstrapDownload> download(const std::string& path,
+                                              std::int64_t payloadBytes,
+                                              std::optional<std::int64_t> embedded = {}) {
+    return downloadOf(manifestFor(server.url(path), payloadBytes, embedded));
+  }
+  std::unique_ptr<BootstrapDownload> downloadOf(BootstrapManifest manifest, bool trustTest = true) {
+    BootstrapDownload::Options options;
+    if (trustTest) {
+      options.additionalCertificateAuthorities = authorityFile;
+    }
+    return std::make_unique<BootstrapDownload>(std::move(manifest), destination,
+                                               progress.callback(), options);
+  }
+
+  platform::TaskHandle launchFetch(BootstrapDownload& download) {
+    auto body = [](BootstrapDownload& d, Outcome& into) -> platform::Task<void> {
+      try {
+        into.path = co_await d.fetch();
+      } catch (...) {
+        into.error = std::current_exception();
+      }
+      into.done = true;
+    };
+    return platform::launch(queue, body(download, outcome));
+  }
+
+  // Runs the download to its end on the test's main queue.
+  void fetch(BootstrapDownload& download) {
+    launchFetch(download);
+    ASSERT_TRUE(queue->runUntil([&] { return outcome.done; }));
+  }
+
+  std::optional<BootstrapFailure> failure() const { return failureOf(outcome.error); }
+  std::optional<int> urlError() const { return codeInChain(outcome.error, platform::urlDomain()); }
+
+  std::shared_ptr<platform::ManualQueue> queue = std::make_shared<platform::ManualQueue>();
+  const std::filesystem::path folder = dir / "staging";
+  const std::filesystem::path destination = folder / "Download.bin";
+  ProgressLog progress;
+  Outcome outcome;
+};
+
+TEST_F(DownloadTest, ABodyOfExactlyTheExpectedSizeArrivesWholeAtTheDestination) {
+  struct Case {
+    const char* name;
+    std::int64_t payloadBytes;
+    std::optional<std::int64_t> embedded;
+  };
+  // The body is the whole package, or the package less its embedded prefix.
+  const std::int64_t body = 3 * 1024 * 1024 + 7;
+  const Case cases[] = {{"whole package", body, std::nullopt},
+                        {"tail after a prefix", body + 4096, 4096}};
+  server.on("/package", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(static_cast<std::size_t>(body), kBinary, patternProvider());
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(destination);
+    progress.clear();
+    outcome = {};
+    auto d = download("/package", c.payloadBytes, c.embedded);
+    fetch(*d);
+    ASSERT_FALSE(outcome.error) << static_cast<int>(failure().value_or(BootstrapFailure::launch));
+    EXPECT_EQ(outcome.path, destination);
+    EXPECT_EQ(testing::readFile(destination), patternBytes(static_cast<std::size_t>(body)));
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"Download.bin"});
+    const auto reports = progress.values();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), std::less_equal<>()));
+    EXPECT_GT(reports.front(), 0);
+    EXPECT_EQ(reports.back(), body);
+  }
+}
+
+TEST_F(DownloadTest, CancellingAfterTheEndChangesNothing) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("complete", kBinary);
+  });
+  auto d = download("/package", 8);
+  const auto handle = launchFetch(*d);
+  ASSERT_TRUE(queue->runUntil([&] { return outcome.done; }));
+  d->cancel();
+  handle.cancel();
+  queue->drain();
+  EXPECT_EQ(outcome.path, destination);
+  EXPECT_EQ(testing::readFile(destination), "complete");
+}
+
+TEST_F(DownloadTest, MoreBytesThanExpectedFailWithSizeAtTheFirstChunkPastTheLimit) {
+  const std::int64_t limit = 200'000;
+  server.on("/one-more", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(patternBytes(static_cast<std::size_t>(limit) + 1), kBinary);
+  });
+  // A body that never ends: only stopping at the limit ends this download.
+  server.on("/endless", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(kBinary, [](std::size_t offset, httplib::DataSink& sink) {
+      const auto bytes = patternBytes(16 * 1024, offset);
+      return sink.write(bytes.data(), bytes.size());
+    });
+  });
+  for (const char* path : {"/one-more", "/endless"}) {
+    SCOPED_TRACE(path);
+    progress.clear();
+    outcome = {};
+    auto d = download(path, limit);
+    fetch(*d);
+    EXPECT_EQ(failure(), BootstrapFailure::size);
+    EXPECT_TRUE(entriesOf(folder).empty());
+    for (const auto total : progress.values()) {
+      EXPECT_LE(total, limit);
+    }
+  }
+}
+
+TEST_F(DownloadTest, AnyStatusButTwoHundredFailsWithDownloadAndRedirectsAreNeverFollowed) {
+  server.on("/target", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("the redirect's target", kBinary);
+  });
+  for (const int status : {301, 302, 307, 308, 204, 206, 203, 404, 500}) {
+    SCOPED_TRACE(status);
+    const auto path = "/status-" + std::to_string(status);
+    server.on(path, [&, status](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_header("Location", server.url("/target"));
+      if (status != 204) {
+        response.set_content("not the package", kBinary);
+      }
+    });
+    progress.clear();
+    outcome = {};
+    auto d = download(path, 1000);
+    fetch(*d);
+    EXPECT_EQ(failure(), BootstrapFailure::download);
+    EXPECT_TRUE(entriesOf(folder).empty());
+    // Another answer's body is neither kept nor counted as the package's.
+    EXPECT_FALSE(progress.any());
+  }
+  const auto paths = server.requestedPaths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/target"), 0);
+}
+
+TEST_F(DownloadTest, TheRequestAsksForTheBodyAsStoredAndCarriesNoCookieOrCredential) {
+  server.on("/login", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "session=secret; Path=/");
+    response.set_header("WWW-Authenticate", "Basic realm=\"varnello\"");
+    response.set_content("cookie", kBinary);
+  });
+  // Compressed bytes that claim to be compressed: they are stored as they came.
+  const std::string compressed("\x1f\x8b\x08\x00garbled", 12);
+  server.on("/package", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Content-Encoding", "gzip");
+    response.set_content(compressed, kBinary);
+  });
+  auto first = download("/login", 6);
+  fetch(*first);
+  ASSERT_FALSE(outcome.error);
+  std::filesystem::remove(destination);
+  outcome = {};
+  auto second = download("/package", static_cast<std::int64_t>(compressed.size()));
+  fetch(*second);
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(testing::readFile(destination), compressed);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.path);
+    EXPECT_EQ(request.method, "GET");
+    const auto [encoding, end] = request.headers.equal_range("Accept-Encoding");
+    ASSERT_EQ(std::distance(encoding, end), 1);
+    EXPECT_EQ(encoding->second, "identity");
+    EXPECT_EQ(request.headers.count("Cookie"), 0u);
+    EXPECT_EQ(request.headers.count("Authorization"), 0u);
+  }
+}
+
+TEST_F(DownloadTest, CancellingBeforeTheTransferStartsFetchesNothing) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("package", kBinary);
+  });
+  for (const bool throughTheTask : {false, true}) {
+    SCOPED_TRACE(throughTheTask ? "the awaiting task is cancelled" : "cancel() is called");
+    outcome = {};
+    auto d = download("/package", 7);
+    if (!throughTheTask) {
+      d->cancel();
+    }
+    const auto handle = launchFetch(*d);
+    if (throughTheTask) {
+      handle.cancel();
+    }
+    ASSERT_TRUE(queue->runUntil([&] { return outcome.done; }));
+    EXPECT_EQ(failure(), BootstrapFailure::cancelled);
+    EXPECT_EQ(urlError(), static_cast<int>(URLError::cancelled));
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(entriesOf(folder).empty());
+}
+
+TEST_F(DownloadTest, CancellingAStalledTransferEndsItAtOnceFromAnyThread) {
+  // 64 KiB of a 1 MiB body, then nothing until the test ends.
+  server.on("/stall", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(1024 * 1024, kBinary,
+                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) {
+                                      const auto bytes = patternBytes(64 * 1024);
+                                      return sink.write(bytes.data(), bytes.size());
+                                    }
+                                    server.waitAtGate();
+                                    return false;
+                                  });
+  });
+  for (const bool throughTheTask : {false, true}) {
+    SCOPED_TRACE(throughTheTask ? "the awaiting task is cancelled" : "cancel() is called");
+    progress.clear();
+    outcome = {};
+    auto d = download("/stall", 1024 * 1024);
+    const auto handle = launchFetch(*d);
+    ASSERT_TRUE(queue->runUntil([&] { return progress.any(); }));
+    std::thread([&] {
+      if (throughTheTask) {
+        handle.cancel();
+      } else {
+        d->cancel();
+      }
+    }).join();
+    // Well before any of the transfer's time-outs could end it.
+    ASSERT_TRUE(queue->runUntil([&] { return outcome.done; }, std::chrono::seconds(5)));
+    EXPECT_EQ(failure(), BootstrapFailure::cancelled);
+    EXPECT_TRUE(entriesOf(folder).empty());
+  }
+}
+
+TEST_F(DownloadTest, ADroppedConnectionFailsWithDownload) {
+  server.on("/dropped", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100'000, kBinary,
+                                  [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset > 0) {
+                                      return false;  // closes the connection 40,000 bytes short
+                                    }
+                                    const auto bytes = patternBytes(60'000);
+                                    return sink.write(bytes.data(), bytes.size());
+                                  });
+  });
+  auto d = download("/dropped", 100'000);
+  fetch(*d);
+  EXPECT_EQ(failure(), BootstrapFailure::download);
+  EXPECT_EQ(urlError(), static_cast<int>(URLError::networkConnectionLost));
+  EXPECT_TRUE(entriesOf(folder).empty());
+}
+
+TEST_F(DownloadTest, AServerThatIsNotTrustedForTheAddressFailsBeforeAnyRequest) {
+  // The system's trust store does not know the test's authority; and a certificate that the
+  // authority issued for another name does not cover 127.0.0.1.
+  const auto elsewhere = authority.issue("DNS:elsewhere.example");
+  testing::HttpsTestServer misnamed(elsewhere);
+  struct Case {
+    const char* name;
+    std::string url;
+    bool trustTest;
+  };
+  const Case cases[] = {{"unknown authority", server.url("/package"), false},
+                        {"certificate for another name", misnamed.url("/package"), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome = {};
+    auto d = downloadOf(manifestFor(c.url, 7), c.trustTest);
+    fetch(*d);
+    EXPECT_EQ(failure(), BootstrapFailure::download);
+    EXPECT_EQ(urlError(), static_cast<int>(URLError::serverCertificateUntrusted));
+    EXPECT_TRUE(entriesOf(folder).empty());
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(misnamed.requests().empty());
+}
+
+TEST_F(DownloadTest, NoServerAtTheAddressFailsWithDownload) {
+  // A bound socket that never listens refuses every connection for as long as it is open.
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(socket);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const auto url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/package";
+  auto d = downloadOf(manifestFor(url, 7));
+  fetch(*d);
+  EXPECT_EQ(failure(), BootstrapFailure::download);
+  EXPECT_EQ(urlError(), static_cast<int>(URLError::cannotConnectToHost));
+  EXPECT_TRUE(entriesOf(folder).empty());
+}
+
+TEST_F(DownloadTest, AnExistingDestinationIsLeftUntouchedAndFailsWithDownload) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("package", kBinary);
+  });
+  testing::writeFile(destination, "already here");
+  auto d = download("/package", 7);
+  fetch(*d);
+  EXPECT_EQ(failure(), BootstrapFailure::download);
+  EXPECT_EQ(codeInChain(outcome.error, platform::cocoaDomain()),
+            static_cast<int>(platform::CocoaError::fileWriteFileExists));
+  EXPECT_EQ(testing::readFile(destination), "already here");
+  EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"Download.bin"});
+}
+
+TEST_F(DownloadTest, AMissingDestinationFolderFailsWithDownloadBeforeAnyRequest) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("package", kBinary);
+  });
+  auto d = std::make_unique<BootstrapDownload>(
+      manifestFor(server.url("/package"), 7), folder / "missing" / "Download.bin",
+      progress.callback(), BootstrapDownload::Options{authorityFile});
+  fetch(*d);
+  EXPECT_EQ(failure(), BootstrapFailure::download);
+  EXPECT_EQ(urlError(), static_cast<int>(URLError::cannotCreateFile));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadTest, ARefusedManifestFailsWithConfigurationAndFetchesNothing) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("package", kBinary);
+  });
+  auto manifest = manifestFor(server.url("/package"), 7);
+  manifest.payloadBytes = 0;
+  auto d = downloadOf(manifest);
+  fetch(*d);
+  EXPECT_EQ(failure(), BootstrapFailure::configuration);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A small file system of its own, so the disk can really fill up. Mounting needs privileges; the
+// test is skipped without them.
+class SmallVolume {
+ public:
+  explicit SmallVolume(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directory(at_);
+    mounted_ = ::mount("varnello-test", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       "size=256k,mode=0700") == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) {
+      ::umount2(at_.c_str(), MNT_DETACH);
+    }
+  }
+  bool mounted() const noexcept { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(DownloadTest, AFullDiskFailsWithInsufficientSpaceAndLeavesNothing) {
+  SmallVolume volume(folder / "volume");
+  if (!volume.mounted()) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(2 * 1024 * 1024, kBinary, patternProvider());
+  });
+  auto d = std::make_unique<BootstrapDownload>(
+      manifestFor(server.url("/package"), 2 * 1024 * 1024), folder / "volume" / "Download.bin",
+      progress.callback(), BootstrapDownload::Options{authorityFile});
+  fetch(*d);
+  EXPECT_EQ(failure(), BootstrapFailure::insufficientSpace);
+  EXPECT_EQ(urlError(), static_cast<int>(URLError::cannotWriteToFile));
+  EXPECT_EQ(codeInChain(outcome.error, platform::posixDomain()), ENOSPC);
+  EXPECT_TRUE(entriesOf(folder / "volume").empty());
+}
+
+}  // namespace
+}  // namespace varnello
