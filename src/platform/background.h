@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/task.h"
+#include "platform/continuation.h"
 
 namespace varnello::platform {
 

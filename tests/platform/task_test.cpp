@@ -1,4 +1,4 @@
-#include "platform/task.h"
+#include "platform/continuation.h"
 
 #include <stdexcept>
 #include <string>
@@ -159,6 +159,33 @@ TEST_F(TaskTest, ATaskWhoseQueueGoesAwayUnstartedIsDestroyed) {
     launch(shortLived, body(std::move(alive)));
   }
   EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(TaskTest, ACancellationHandlerRunsWhileItsOperationRunsAndNotAfter) {
+  int calls = 0;
+  std::optional<Continuation<int>> pending;
+  auto operation = [&]() -> Task<int> {
+    co_return co_await suspendWithContinuation<int>([&](Continuation<int> c) { pending = c; });
+  };
+  std::vector<int> values;
+  auto body = [&]() -> Task<void> {
+    for (int round = 0; round < 2; ++round) {
+      values.push_back(co_await withCancellationHandler(operation(), [&] {
+        ++calls;
+        pending->resume(-1);
+      }));
+    }
+  };
+  auto handle = launch(queue, body());
+  queue->drain();
+  pending->resume(1);  // the first operation ends by itself
+  queue->drain();
+  EXPECT_EQ(calls, 0);
+  std::thread([handle] { handle.cancel(); }).join();
+  queue->drain();
+  EXPECT_EQ(values, (std::vector<int>{1, -1}));
+  EXPECT_EQ(calls, 1) << "only the handler of the operation that was running";
+  EXPECT_TRUE(handle.isFinished());
 }
 
 }  // namespace
