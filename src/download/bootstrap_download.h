@@ -24,7 +24,7 @@
 #include <variant>
 
 #include "manifest/bootstrap_manifest.h"
-#include "platform/task.h"
+#include "platform/continuation.h"
 
 namespace varnello {
 
