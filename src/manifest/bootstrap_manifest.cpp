@@ -4,17 +4,12 @@
 #include <string_view>
 
 #include "manifest/bootstrap_failure.h"
+#include "manifest/hex_text.h"
 
 namespace varnello {
 namespace {
 
 constexpr std::int64_t kMaximumPayloadBytes = 4'000'000'000;
-
-bool isASCIIHex(std::string_view text, std::size_t length) {
-  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 }  // namespace
 

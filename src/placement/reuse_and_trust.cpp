@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "build_identity.h"
+#include "manifest/hex_text.h"
 #include "manifest/target_app.h"
 #include "placement/bootstrap_system_installer.h"
 #include "placement/build_number.h"
@@ -9,24 +10,6 @@
 
 namespace varnello {
 namespace {
-
-// ASCII only: the process's locale has no say in how a hash is spelled.
-std::string lowercased(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return text;
-}
-
-// A code-directory hash is 40 hexadecimal digits. Anything else (a quote above all) could change
-// what the requirement says instead of only naming a hash, so it pins nothing.
-bool isCodeDirectoryHash(std::string_view text) {
-  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
 
 std::string inQuotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
@@ -119,10 +102,12 @@ bool BootstrapSystemInstaller::hasValidSignature(const std::filesystem::path& bu
                               inQuotes(build::kTeamIdentifier) +
                               " and certificate leaf[field.1.2.840.113635.100.6.1.13] exists";
     if (pinned) {
-      if (!manifest.installedAppCDHash || !isCodeDirectoryHash(*manifest.installedAppCDHash)) {
+      // Only a well-formed hash is quoted into the requirement: a quote in it could change what
+      // the requirement says instead of only naming a hash.
+      if (!manifest.installedAppCDHash || !isASCIIHex(*manifest.installedAppCDHash, 40)) {
         return false;
       }
-      requirement += " and cdhash H" + inQuotes(lowercased(*manifest.installedAppCDHash));
+      requirement += " and cdhash H" + inQuotes(asciiLowercased(*manifest.installedAppCDHash));
     }
     return run(host.codeSigningUtility,
                {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}) == 0;

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "manifest/bootstrap_failure.h"
+#include "manifest/hex_text.h"
 #include "platform/cancellation.h"
 #include "platform/file_handle.h"
 #include "platform/file_manager.h"
@@ -37,15 +38,6 @@ std::string lowerHex(const unsigned char* bytes, unsigned int count) {
   for (unsigned int i = 0; i < count; ++i) {
     text.push_back(kDigits[bytes[i] >> 4]);
     text.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return text;
-}
-
-std::string lowerCased(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
   }
   return text;
 }
@@ -86,7 +78,7 @@ void BootstrapVerification::verify(const std::filesystem::path& package,
   if (platform::FileManager::attributesOfItem(package).size != manifest.payloadBytes) {
     fail(BootstrapFailure::size);
   }
-  if (sha256OfFile(package, stop) != lowerCased(manifest.payloadSHA256)) {
+  if (sha256OfFile(package, stop) != asciiLowercased(manifest.payloadSHA256)) {
     fail(BootstrapFailure::checksum);
   }
   checkPackageSignature(host.packageUtility, package);

@@ -1,0 +1,30 @@
+// Hexadecimal digests and hashes as the manifest spells them: ASCII only, compared after
+// lower-casing. The process's locale has no say in either.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace varnello {
+
+// Whether `text` is exactly `length` ASCII hexadecimal digits (0-9, a-f, A-F).
+inline bool isASCIIHex(std::string_view text, std::size_t length) noexcept {
+  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// `text` with ASCII capitals lowered; every other byte as it is.
+inline std::string asciiLowercased(std::string_view text) {
+  std::string lowered(text);
+  for (auto& c : lowered) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return lowered;
+}
+
+}  // namespace varnello
