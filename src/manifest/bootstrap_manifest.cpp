@@ -1,6 +1,5 @@
 #include "manifest/bootstrap_manifest.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "manifest/bootstrap_failure.h"

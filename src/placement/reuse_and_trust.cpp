@@ -1,4 +1,3 @@
-#include <algorithm>
 
 #include "build_identity.h"
 #include "manifest/hex_text.h"
