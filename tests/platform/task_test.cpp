@@ -1,11 +1,11 @@
-#include "platform/continuation.h"
-
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/continuation.h"
 
 namespace varnello::platform {
 namespace {
