@@ -1,3 +1,4 @@
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -8,8 +9,8 @@
 #include <sys/sysmacros.h>
 
 #include "platform/file_errors.h"
+#include "platform/file_handle.h"
 #include "platform/file_manager.h"
-#include "platform/unique_fd.h"
 
 namespace varnello::platform {
 namespace {
@@ -93,25 +94,13 @@ void FileManager::removeItem(const std::filesystem::path& path) noexcept {
 }
 
 std::string FileManager::contentsOfFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    throwFileError(errno, FileAccess::reading, path);
-  }
+  auto file = FileHandle::openForReading(path);
   std::string contents;
-  char buffer[16384];
-  while (true) {
-    const auto got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throwFileError(errno, FileAccess::reading, path);
-    }
-    if (got == 0) {
-      return contents;
-    }
-    contents.append(buffer, static_cast<std::size_t>(got));
+  std::array<std::byte, 16384> buffer{};
+  while (const auto got = file.readAt(static_cast<std::int64_t>(contents.size()), buffer)) {
+    contents.append(reinterpret_cast<const char*>(buffer.data()), got);
   }
+  return contents;
 }
 
 FileAttributes FileManager::attributesOfItem(const std::filesystem::path& path) {
