@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,9 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     // A PEM file of certificate authorities trusted for the download besides the system's own
     // store. Only tests that serve the package from a local server set it.
     std::optional<std::filesystem::path> additionalCertificateAuthorities;
+    // Ends the installer after a successful hand-off. The window connects it to the
+    // application's quit; tests plug in a recorder. Main thread.
+    std::function<void()> terminate = [] {};
   };
 
   // Creates the model and loads the bundle's manifest. Never fails: a missing, unreadable,
@@ -83,6 +87,22 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   // Downloads the package into a new private staging folder and returns the complete package
   // file. Main thread; suspends. See the download step for what it leaves behind.
   platform::Task<std::filesystem::path> downloadPackage(BootstrapManifest manifest);
+
+  // Begins an installation run unless the model has no manifest or a run is busy. Checks the
+  // system version first (an old system fails at once, without a run), then resets received,
+  // sets checking and launches the run on the main queue as `operation`. Main thread; returns
+  // at once.
+  void start();
+
+  // Removes the staging folder with everything in it (errors ignored) and forgets it and the
+  // verified package. Main thread; synchronous.
+  void cleanStaging();
+
+  // Opens the app bundle at `bundle` without starting a second instance and confirms that the
+  // system reports that very bundle. Throws platform::CancellationError when the calling task is
+  // already cancelled (nothing opened), BootstrapFailure::launch when it cannot be opened, and
+  // BootstrapFailure::appRunning when another copy answered. Main thread; suspends.
+  platform::Task<void> openApp(std::filesystem::path bundle);
 
   const Dependencies& dependencies() const noexcept { return dependencies_; }
 
