@@ -98,8 +98,9 @@ BootstrapView::BootstrapView(BootstrapModel::Dependencies dependencies,
   }());
   setTextColour(retry_, palette::kMuted);
   connect(retry_, &QPushButton::clicked, this, [this] { model_->start(); });
-  lines->addWidget(firstLine_, 0, Qt::AlignHCenter);
-  lines->addWidget(secondLine_, 0, Qt::AlignHCenter);
+  // The lines span the whole 460 pixels and centre their text, so a long one wraps at that width.
+  lines->addWidget(firstLine_);
+  lines->addWidget(secondLine_);
   lines->addWidget(retry_, 0, Qt::AlignHCenter);
   layout->addSpacing(kStatusTop);
   layout->addWidget(status_, 0, Qt::AlignHCenter);

@@ -74,6 +74,12 @@ TEST(BootstrapView, ShowsEachPhaseWithItsTextsRetryAndIndicator) {
     EXPECT_EQ(linesOf(view), c.lines) << c.lines.join('|').toStdString();
     EXPECT_EQ(view.retry() != nullptr, c.retry) << c.lines.join('|').toStdString();
     EXPECT_EQ(view.progressBar()->indicator(), c.indicator) << c.lines.join('|').toStdString();
+    // Laid out, every line has the room its whole text needs.
+    fixture.view().grab();
+    for (const auto* line : view.statusLines()) {
+      EXPECT_GE(line->height(), line->heightForWidth(line->width())) << line->text().toStdString();
+      EXPECT_LE(line->width(), 460);
+    }
   }
 }
 
