@@ -66,6 +66,13 @@ class WorkspaceTest : public ::testing::Test {
     return opened;
   }
 
+  // The application that opening `app` reported; a test failure when it reported none.
+  RunningApplication reported(const fs::path& app, bool createsNewInstance = false) {
+    auto opened = open(app, createsNewInstance);
+    EXPECT_TRUE(opened.application) << app;
+    return opened.application.value_or(RunningApplication{});
+  }
+
   testing::TempDir dir;
   const fs::path bundle = dir / "Applications" / "Varnello.app";
   testing::ProcessGroups started;
@@ -103,16 +110,12 @@ TEST_F(WorkspaceTest, AnAppThatIsNotRunningIsStartedDetachedAndReportedWithItsLo
 
 TEST_F(WorkspaceTest, AskedAgainWhileItRunsTheRunningInstanceIsReportedAndNothingStarts) {
   testing::writeRunnableApp(bundle, kIdentifier);
-  const auto first = open(bundle);
-  ASSERT_TRUE(first.application);
-  const auto again = open(bundle);
-  ASSERT_TRUE(again.application);
-  EXPECT_EQ(again.application->processIdentifier, first.application->processIdentifier);
-  EXPECT_EQ(again.application->bundleURL, bundle);
+  const auto first = reported(bundle);
+  const auto again = reported(bundle);
+  EXPECT_EQ(again.processIdentifier, first.processIdentifier);
+  EXPECT_EQ(again.bundleURL, bundle);
   // Only when asked for a new instance is a second one started.
-  const auto second = open(bundle, true);
-  ASSERT_TRUE(second.application);
-  EXPECT_NE(second.application->processIdentifier, first.application->processIdentifier);
+  EXPECT_NE(reported(bundle, true).processIdentifier, first.processIdentifier);
   ASSERT_TRUE(testing::waitForLaunches(bundle, 2));
   EXPECT_EQ(testing::launchesOf(bundle).size(), 2u);
 }
@@ -121,12 +124,10 @@ TEST_F(WorkspaceTest, ACopyRunningFromAnotherFolderIsReportedAsThatCopy) {
   const auto other = dir / "Elsewhere" / "Varnello.app";
   testing::writeRunnableApp(bundle, kIdentifier);
   testing::writeRunnableApp(other, kIdentifier);
-  const auto running = open(other);
-  ASSERT_TRUE(running.application);
-  const auto opened = open(bundle);
-  ASSERT_TRUE(opened.application);
-  EXPECT_EQ(opened.application->processIdentifier, running.application->processIdentifier);
-  EXPECT_EQ(opened.application->bundleURL, other);
+  const auto running = reported(other);
+  const auto opened = reported(bundle);
+  EXPECT_EQ(opened.processIdentifier, running.processIdentifier);
+  EXPECT_EQ(opened.bundleURL, other);
   EXPECT_TRUE(testing::launchesOf(bundle).empty());
 }
 
@@ -181,10 +182,8 @@ TEST_F(WorkspaceTest, RunningApplicationsAreThisUsersProcessesOfBundlesWithTheId
   testing::writeRunnableApp(dir / "Other" / "Other.app", "com.example.other");
   fs::create_directory_symlink(bundle.parent_path(), linked);
   // Started through a symbolic link, the instance is still reported where it really lies.
-  const auto opened = open(linked / "Varnello.app", true);
-  ASSERT_TRUE(opened.application);
-  ASSERT_TRUE(open(dir / "Other" / "Other.app", true).application);
-  const pid_t pid = opened.application->processIdentifier;
+  const pid_t pid = reported(linked / "Varnello.app", true).processIdentifier;
+  ASSERT_GT(reported(dir / "Other" / "Other.app", true).processIdentifier, 0);
 
   const auto running = runningApplicationsWithBundleIdentifier(kIdentifier);
   ASSERT_EQ(running.size(), 1u);
