@@ -1,10 +1,10 @@
 // The launch hand-off: opening the app through the workspace and confirming which bundle answered.
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "control/bootstrap_model.h"
 #include "manifest/bootstrap_failure.h"
+#include "platform/file_manager.h"
 
 namespace varnello {
 namespace {
@@ -12,13 +12,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Opened = std::optional<platform::RunningApplication>;
-
-// The path with its symbolic links resolved as far as it exists, the rest taken as written.
-fs::path resolvingLinks(const fs::path& path) {
-  std::error_code error;
-  auto resolved = fs::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : resolved;
-}
 
 }  // namespace
 
@@ -52,7 +45,8 @@ platform::Task<void> BootstrapModel::openApp(fs::path bundle) {
 
   // Resolving links reads the file system, which the main thread leaves to the background.
   const auto sameBundle = [reported = *application->bundleURL, bundle](std::stop_token) {
-    return resolvingLinks(reported).native() == resolvingLinks(bundle).native();
+    return platform::FileManager::resolvingSymbolicLinks(reported).native() ==
+           platform::FileManager::resolvingSymbolicLinks(bundle).native();
   };
   if (!co_await runInBackground(sameBundle)) {
     fail(BootstrapFailure::appRunning);

@@ -1,10 +1,10 @@
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/file_errors.h"
+#include "platform/file_manager.h"
 #include "platform/info_dictionary.h"
 #include "platform/process.h"
 #include "platform/workspace.h"
@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
 constexpr std::string_view kExecutableKey = "CFBundleExecutable";
-
-fs::path resolvedOrAsIs(const fs::path& path) {
-  std::error_code error;
-  auto real = fs::weakly_canonical(path, error);
-  return error ? path.lexically_normal() : real;
-}
 
 // The property list is the bundle's own text: an executable name that is not a plain file name
 // could point anywhere outside Contents/MacOS, so it is refused.
@@ -40,7 +34,7 @@ RunningApplication open(const fs::path& bundle, const OpenConfiguration& configu
   if (!configuration.createsNewApplicationInstance && identifier) {
     const auto running = runningApplicationsWithBundleIdentifier(*identifier);
     if (!running.empty()) {
-      const auto requested = resolvedOrAsIs(bundle);
+      const auto requested = FileManager::resolvingSymbolicLinks(bundle);
       for (const auto& application : running) {
         if (application.bundleURL == requested) {
           return application;

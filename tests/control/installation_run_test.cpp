@@ -234,7 +234,12 @@ struct RunCase {
   bool keepsStaging = false;
 };
 
-void expectOutcome(FakeRun& run, const RunCase& c) {
+// Runs the case on a fresh model and checks what it did and left behind; `more` looks further.
+void runCase(const RunCase& c, const std::function<void(FakeRun&)>& more = {}) {
+  SCOPED_TRACE(c.name);
+  FakeRun run;
+  c.arrange(run);
+  run.run();
   EXPECT_EQ(run.stagesCalled(), c.stages);
   EXPECT_EQ(run.phases, c.phases);
   EXPECT_EQ(run.terminated, c.terminates ? 1 : 0);
@@ -242,6 +247,9 @@ void expectOutcome(FakeRun& run, const RunCase& c) {
   EXPECT_EQ(run.model->stagingDirectory().has_value(), c.keepsStaging);
   EXPECT_EQ(run.model->verifiedPackage(),
             c.keepsStaging ? std::optional<fs::path>(run.package) : std::nullopt);
+  if (more) {
+    more(run);
+  }
 }
 
 TEST(InstallationRun, EachPathThroughTheRunMovesThroughItsPhasesAndLeavesItsFilesAsItShould) {
@@ -341,11 +349,7 @@ TEST(InstallationRun, EachPathThroughTheRunMovesThroughItsPhasesAndLeavesItsFile
        true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeRun run;
-    c.arrange(run);
-    run.run();
-    expectOutcome(run, c);
+    runCase(c);
   }
 }
 
@@ -384,16 +388,13 @@ TEST(InstallationRun, ACancelledRunStopsAtItsNextCancellationPointKeepsItsPhaseA
        true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeRun run;
-    c.arrange(run);
-    run.run();
-    expectOutcome(run, c);
-    EXPECT_TRUE(run.handle->isCancelled());
-    // A cancelled run stays busy, so nothing starts again.
-    const auto before = *run.model->operation();
-    run.model->start();
-    EXPECT_EQ(*run.model->operation(), before);
+    runCase(c, [](FakeRun& run) {
+      EXPECT_TRUE(run.handle->isCancelled());
+      // A cancelled run stays busy, so nothing starts again.
+      const auto before = *run.model->operation();
+      run.model->start();
+      EXPECT_EQ(*run.model->operation(), before);
+    });
   }
 }
 
