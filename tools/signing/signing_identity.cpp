@@ -1,0 +1,1 @@
+#include "signing/signing_identity.h"

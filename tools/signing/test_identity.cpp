@@ -1,0 +1,1 @@
+#include "signing/test_identity.h"
