@@ -105,13 +105,7 @@ std::string sha256OfFile(int fd, std::string_view path) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr std::string_view kLower = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kLower[digest[i] >> 4];
-    hex += kLower[digest[i] & 0x0f];
-  }
-  return hex;
+  return lowerHex(std::span(digest).first(length));
 }
 
 std::deque<std::string> componentsOf(std::string_view path) {
