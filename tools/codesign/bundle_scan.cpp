@@ -154,8 +154,15 @@ bool staysInside(int bundleFd, std::vector<std::string> linkFolder, std::string_
     resolved.push_back(component);
     struct stat status {};
     const std::string path = joinedPath(resolved);
-    if (::fstatat(bundleFd, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(status.st_mode)) {
+    if (::fstatat(bundleFd, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Only a name that is not there reads as text; anything that cannot be examined (a path
+      // too long to name at once, say) might hide a link and is refused.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        continue;
+      }
+      return false;
+    }
+    if (!S_ISLNK(status.st_mode)) {
       continue;
     }
     resolved.pop_back();
