@@ -1,5 +1,7 @@
 #include "pkgutil/package_error.h"
 
+#include "pkgutil/error_text.h"
+
 namespace varnello::pkgutil {
 namespace {
 
@@ -35,7 +37,7 @@ std::error_code make_error_code(PackageError e) noexcept {
 }
 
 void throwPackageError(PackageError code, const std::string& what) {
-  throw std::system_error(code, what);
+  throw ToolError(code, what);
 }
 
 }  // namespace varnello::pkgutil

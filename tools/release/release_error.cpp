@@ -1,5 +1,7 @@
 #include "release/release_error.h"
 
+#include "pkgutil/error_text.h"
+
 namespace varnello::release {
 namespace {
 
@@ -31,7 +33,7 @@ std::error_code make_error_code(ReleaseError e) noexcept {
 }
 
 void throwReleaseError(ReleaseError code, const std::string& what) {
-  throw std::system_error(code, what);
+  throw pkgutil::ToolError(code, what);
 }
 
 }  // namespace varnello::release
