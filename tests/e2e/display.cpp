@@ -3,11 +3,11 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/process.h"
+#include "support/files.h"
 
 namespace varnello::e2e {
 namespace {
@@ -32,13 +32,6 @@ void waitUntil(TestProcess& process,
   }
 }
 
-std::string firstLine(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 }  // namespace
 
 Display::Display(const std::filesystem::path& folder) : runtime_(folder / "runtime") {
@@ -54,12 +47,11 @@ Display::Display(const std::filesystem::path& folder) : runtime_(folder / "runti
                                "-noreset"},
       TestProcess::Options{
           .environment = base, .output = folder / "xvfb.log", .descriptor3 = displayFile});
-  waitUntil(*server_, "Xvfb", [&] {
-    std::ifstream in(displayFile);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.ends_with('\n');
-  });
-  name_ = ":" + firstLine(displayFile);
+  waitUntil(*server_, "Xvfb",
+            [&] { return testing::readFileIfPresent(displayFile).ends_with('\n'); });
+  auto number = testing::readFileIfPresent(displayFile);
+  number.pop_back();
+  name_ = ":" + number;
 
   const auto socket = folder / "session-bus";
   busAddress_ = "unix:path=" + socket.string();

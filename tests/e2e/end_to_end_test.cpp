@@ -16,6 +16,7 @@
 #include "e2e/installer_window.h"
 #include "e2e/test_process.h"
 #include "manifest/bootstrap_failure.h"
+#include "support/files.h"
 
 namespace varnello::e2e {
 namespace {
@@ -188,6 +189,10 @@ struct InstalledItemCase {
   bool downloads;
 };
 
+void PrintTo(const InstalledItemCase& item, std::ostream* out) {
+  *out << item.name;
+}
+
 class InstalledItem : public EndToEnd, public ::testing::WithParamInterface<InstalledItemCase> {};
 
 TEST_P(InstalledItem, IsReplacedReusedOrLeftAlone) {
@@ -236,14 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
                                                              "not the app\n");
                                         },
                                         BootstrapFailure::appConflict, std::nullopt, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A run that fails before anything is placed: the message, Retry, and nothing left behind.
 struct FailedRunCase {
   const char* name;
   Installer installer;
   BootstrapFailure failure;
+  // A failure while installing keeps the verified package for Retry until the window closes.
+  bool keepsPackageForRetry = false;
 };
+
+void PrintTo(const FailedRunCase& run, std::ostream* out) {
+  *out << run.name;
+}
 
 class FailedRun : public EndToEnd, public ::testing::WithParamInterface<FailedRunCase> {};
 
@@ -254,11 +265,12 @@ TEST_P(FailedRun, ShowsItsMessageAndLeavesNothingBehind) {
   EXPECT_TRUE(std::find(shown.buttons.begin(), shown.buttons.end(), "Retry") !=
               shown.buttons.end());
   EXPECT_FALSE(fs::exists(installedApp()));
-  EXPECT_FALSE(stagingLeft());
+  EXPECT_EQ(stagingLeft(), run.keepsPackageForRetry);
   EXPECT_FALSE(expansionLeft());
   EXPECT_EQ(countProcessesUnder(applications()), 0);
   installer.close();
   EXPECT_TRUE(installer.waitForExit(30s).has_value());
+  EXPECT_FALSE(stagingLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,8 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRunCase{"ConnectionDropped", Installer::dropped, BootstrapFailure::download},
         FailedRunCase{"TailChangedByOneByte", Installer::tampered, BootstrapFailure::checksum},
         FailedRunCase{"PackageOfAnotherTeam", Installer::foreignTeam, BootstrapFailure::signature},
-        FailedRunCase{"AppWithAnotherCDHash", Installer::otherApp, BootstrapFailure::signature}),
-    [](const auto& info) { return std::string(info.param.name); });
+        FailedRunCase{"AppWithAnotherCDHash", Installer::otherApp, BootstrapFailure::signature,
+                      true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(EndToEnd, RunningTargetAppWithoutAReusableCopyIsRefused) {
   const auto elsewhere = world_->scratch() / "running" / "Varnello.app";

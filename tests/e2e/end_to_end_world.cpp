@@ -10,6 +10,7 @@
 #include "e2e/namespace_trust.h"
 #include "platform/process.h"
 #include "signing/tool_configuration.h"
+#include "support/files.h"
 
 namespace varnello::e2e {
 namespace {
@@ -20,18 +21,6 @@ constexpr std::int64_t kEmbeddedBytes = 64 * 1024;
 constexpr std::size_t kResourceBytes = 2 * 1024 * 1024;
 // A second team, trusted by the tools like the pinned one.
 constexpr const char* kForeignTeam = "F0RE1GNTM0";
-
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 void publish(const std::filesystem::path& file, const std::filesystem::path& at) {
   std::filesystem::create_directories(at.parent_path());
@@ -133,18 +122,18 @@ void EndToEndWorld::makeReleases() {
         publish(release.published, www / std::string(kind.urlPath).substr(1));
         break;
       case Installer::tampered: {
-        auto tail = contents(release.published);
+        auto tail = testing::readFile(release.published);
         tail[tail.size() / 2] = static_cast<char>(tail[tail.size() / 2] ^ 0x01);
-        write(www / "t/Published.bin", tail);
+        testing::writeFile(www / "t/Published.bin", tail);
         break;
       }
       case Installer::otherApp: {
         // A manifest that pins the release's app while the package holds the other one.
         publish(release.published, www / "o/Published.bin");
-        auto json = nlohmann::json::parse(contents(release.manifest));
+        auto json = nlohmann::json::parse(testing::readFile(release.manifest));
         json["installedAppCDHash"] = releaseCDHash_;
         manifest = folder / "Pinned-to-release.json";
-        write(*manifest, json.dump(2));
+        testing::writeFile(*manifest, json.dump(2));
         break;
       }
       default:

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
+
 namespace varnello::e2e {
 namespace {
 
@@ -16,13 +18,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kReader = VARNELLO_SOURCE_DIR "/scripts/window-reader";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
-
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string describe(const std::optional<WindowState>& state) {
   if (!state) {
@@ -72,7 +67,7 @@ std::optional<WindowState> InstallerWindow::read() const {
   if (status != 0) {
     return std::nullopt;
   }
-  const auto json = nlohmann::json::parse(contents(output), nullptr, false);
+  const auto json = nlohmann::json::parse(testing::readFileIfPresent(output), nullptr, false);
   if (json.is_discarded()) {
     return std::nullopt;
   }
@@ -97,7 +92,7 @@ WindowState InstallerWindow::waitUntil(const std::function<bool(const WindowStat
     }
     if (!process_.running()) {
       throw std::runtime_error("the installer ended while waiting; last seen: " + describe(last) +
-                               "\n" + contents(log_));
+                               "\n" + testing::readFileIfPresent(log_));
     }
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("timed out waiting for the window; last seen: " + describe(last));
@@ -123,7 +118,7 @@ void InstallerWindow::close() const {
   std::filesystem::remove(windows);
   runToEnd(kXdotool, {"search", "--onlyvisible", "--pid", std::to_string(process_.pid())},
            {.environment = environment_, .output = windows}, 30s);
-  std::istringstream ids(contents(windows));
+  std::istringstream ids(testing::readFileIfPresent(windows));
   std::string window;
   if (!(ids >> window)) {
     throw std::runtime_error("the installer shows no window to close");

@@ -11,22 +11,13 @@
 
 #include "build_identity.h"
 #include "signing/tool_configuration.h"
+#include "support/files.h"
 
 namespace varnello::e2e {
 namespace {
 
 // Where the system's trust store lives (libcurl's default certificate file on Debian).
 constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + path.string());
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void bindOver(const std::filesystem::path& file, const std::filesystem::path& target) {
   if (!std::filesystem::exists(target)) {
@@ -45,18 +36,18 @@ void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
                           const std::filesystem::path& scratch) {
   std::string anchors;
   for (const auto& root : roots) {
-    anchors += contents(root);
+    anchors += testing::readFile(root);
   }
   const auto anchorFile = scratch / "trust-anchors.pem";
-  std::ofstream(anchorFile, std::ios::binary | std::ios::trunc) << anchors;
+  testing::writeFile(anchorFile, anchors);
   bindOver(anchorFile, std::filesystem::path(tools::kToolTrustAnchors));
 
   if (!build::kDownloadCertificateAuthorities.empty()) {
     bindOver(serverAuthority, std::filesystem::path(build::kDownloadCertificateAuthorities));
   } else {
     const auto store = scratch / "trust-store.pem";
-    std::ofstream(store, std::ios::binary | std::ios::trunc) << contents(kSystemTrustStore) << "\n"
-                                                             << contents(serverAuthority);
+    testing::writeFile(
+        store, testing::readFile(kSystemTrustStore) + "\n" + testing::readFile(serverAuthority));
     bindOver(store, kSystemTrustStore);
   }
 }

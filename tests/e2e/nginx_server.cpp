@@ -8,18 +8,10 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/files.h"
 
 namespace varnello::e2e {
-namespace {
-
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 NginxServer::NginxServer(const std::filesystem::path& root,
                          const std::filesystem::path& state,
@@ -32,7 +24,7 @@ NginxServer::NginxServer(const std::filesystem::path& root,
                            .output = state.parent_path() / (state.filename().string() + ".log")});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (true) {
-    auto url = contents(state / "url");
+    auto url = testing::readFileIfPresent(state / "url");
     if (url.ends_with('\n')) {
       url.pop_back();
       base_ = url;
@@ -41,8 +33,8 @@ NginxServer::NginxServer(const std::filesystem::path& root,
     if (!harness_->running() || std::chrono::steady_clock::now() > deadline) {
       harness_->stop(SIGTERM);
       throw std::runtime_error(
-          "nginx did not start:\n" + contents(state / "error.log") +
-          contents(state.parent_path() / (state.filename().string() + ".log")));
+          "nginx did not start:\n" + testing::readFileIfPresent(state / "error.log") +
+          testing::readFileIfPresent(state.parent_path() / (state.filename().string() + ".log")));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -9,6 +9,7 @@
 #include <plist/plist.h>
 
 #include "e2e/test_process.h"
+#include "support/files.h"
 
 namespace varnello::e2e {
 namespace {
@@ -18,15 +19,8 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
-std::string contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Plist readInfoPlist(const std::filesystem::path& bundle) {
-  const auto text = contents(bundle / "Contents/Info.plist");
+  const auto text = testing::readFileIfPresent(bundle / "Contents/Info.plist");
   plist_t parsed = nullptr;
   plist_from_memory(text.data(), static_cast<std::uint32_t>(text.size()), &parsed);
   Plist root(parsed);
@@ -47,7 +41,7 @@ std::string ReleaseTools::run(const std::vector<std::string>& arguments) {
   const auto log = logs_ / ("release-tool-" + std::to_string(++runs_) + ".log");
   const int status =
       runToEnd(VARNELLO_RELEASE_TOOL, arguments, {.environment = environment_, .output = log});
-  const auto output = contents(log);
+  const auto output = testing::readFileIfPresent(log);
   if (status != 0) {
     std::string command = "varnello-release";
     for (const auto& argument : arguments) {
