@@ -1,15 +1,17 @@
 // The end-to-end time of a fresh installation of a 1 GiB release: the real installer bundle
 // (download from nginx on loopback at full speed, assembly, verification, expansion, placement,
 // hand-off) against a shell doing the same work with curl, openssl dgst, the package utility's
-// expansion and mv, in pairs (installer, shell, installer, shell, ...).
+// expansion and mv, in rounds (installer, shell, ...). The shell runs a second time with the two
+// signature checks the installer also makes (the package utility's and the code-signing
+// utility's), for the share of the time that those take.
 //
 // Runs inside run-isolated's private namespace, like the end-to-end tests, so that neither side
 // ever writes into the real home folder:
 //
-//   tests/e2e/run-isolated build/bench/bench/e2e/e2e_bench [folder [pairs]]
+//   tests/e2e/run-isolated build/bench/bench/e2e/e2e_bench [folder [rounds]]
 //
 // The folder (default: a new temporary folder) holds the release and the scratch files of each
-// run, a few GiB, all removed at the end; pairs defaults to 3.
+// run, a few GiB, all removed at the end; rounds defaults to 3.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,15 +104,25 @@ struct Bench {
     return elapsed;
   }
 
-  double shell() {
+  // The same steps, each by the standard tool; paths travel as arguments, never as text. With
+  // `checks`, also the two signature checks that the installer makes besides the digest.
+  double shell(bool checks) {
     reset();
-    // The same steps, each by the standard tool; paths travel as arguments, never as text.
-    const std::string script = R"(set -e
+    const std::string script =
+        std::string(R"(set -e
 curl -s -f --cacert "$1" -o "$2/tail" "$3"
 cat "$4" "$2/tail" > "$2/package.pkg"
 openssl dgst -sha256 "$2/package.pkg" > /dev/null
-"$5" --expand-full "$2/package.pkg" "$2/expanded"
-mkdir -p "$6"
+)") +
+        (checks ? R"("$5" --check-signature "$2/package.pkg" > /dev/null
+)"
+                : "") +
+        R"("$5" --expand-full "$2/package.pkg" "$2/expanded"
+)" +
+        (checks ? R"("$7" --verify --deep --strict "$2/expanded/Payload/Applications/Varnello.app"
+)"
+                : "") +
+        R"(mkdir -p "$6"
 mv "$2/expanded/Payload/Applications/Varnello.app" "$6/Varnello.app"
 )";
     const auto start = Clock::now();
@@ -118,7 +130,8 @@ mv "$2/expanded/Payload/Applications/Varnello.app" "$6/Varnello.app"
         "/bin/bash",
         {"-c", script, "shell", nginx->authority().string(), (folder / "run/tmp").string(), url,
          release.prefix->string(), std::string(varnello::build::kPackageUtilityPath),
-         (home->path() / "Applications").string()},
+         (home->path() / "Applications").string(),
+         std::string(varnello::build::kCodeSigningUtilityPath)},
         {.environment = environment, .output = folder / "shell.log"}, 10min);
     const auto elapsed = seconds(Clock::now() - start);
     if (status != 0 || !fs::exists(installed() / "Contents/Info.plist")) {
@@ -141,7 +154,7 @@ int run(int argc, char** argv) {
     temporary.emplace();
     base = temporary->path();
   }
-  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
 
   // Removed after everything of the bench has ended, also after a failure.
   struct RemoveAtExit {
@@ -186,20 +199,25 @@ int run(int argc, char** argv) {
 
   std::vector<double> installerTimes;
   std::vector<double> shellTimes;
-  for (int pair = 0; pair < pairs; ++pair) {
+  std::vector<double> checkedShellTimes;
+  for (int round = 0; round < rounds; ++round) {
     installerTimes.push_back(bench.installer());
-    shellTimes.push_back(bench.shell());
-    std::printf("pair %d: installer %.2f s, shell %.2f s\n", pair + 1, installerTimes.back(),
-                shellTimes.back());
+    shellTimes.push_back(bench.shell(false));
+    checkedShellTimes.push_back(bench.shell(true));
+    std::printf("round %d: installer %.2f s, shell %.2f s, shell with signature checks %.2f s\n",
+                round + 1, installerTimes.back(), shellTimes.back(), checkedShellTimes.back());
     std::fflush(stdout);
   }
   bench.reset();
   const double installer = median(installerTimes);
   const double shell = median(shellTimes);
+  const double checkedShell = median(checkedShellTimes);
   std::printf(
-      "fresh installation of %.2f GiB: installer %.2f s, shell %.2f s (medians of %d); "
-      "ratio %.2f\n",
-      static_cast<double>(kReleaseBytes) / (1 << 30), installer, shell, pairs, installer / shell);
+      "fresh installation of %.2f GiB (medians of %d): installer %.2f s; shell (curl, "
+      "cat, openssl dgst, expansion, mv) %.2f s, ratio %.2f; shell with the package and "
+      "app signature checks %.2f s, ratio %.2f\n",
+      static_cast<double>(kReleaseBytes) / (1 << 30), rounds, installer, shell, installer / shell,
+      checkedShell, installer / checkedShell);
   return 0;
 }
 

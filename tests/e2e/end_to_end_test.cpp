@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,16 +27,7 @@ namespace fs = std::filesystem;
 
 // How many processes run an executable inside `folder`.
 int countProcessesUnder(const fs::path& folder) {
-  int count = 0;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    std::error_code unreadable;
-    const auto executable = fs::read_symlink(entry.path() / "exe", unreadable);
-    if (!unreadable && executable.string().starts_with(folder.string() + "/")) {
-      ++count;
-    }
-  }
-  return count;
+  return static_cast<int>(processesUnder(folder).size());
 }
 
 // Whether a process runs from `bundle`, waiting a little for one to appear.

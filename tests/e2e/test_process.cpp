@@ -143,8 +143,8 @@ int runToEnd(const std::filesystem::path& program,
   throw std::runtime_error(program.filename().string() + " did not finish in time");
 }
 
-int endProcessesUnder(const std::filesystem::path& folder) {
-  int ended = 0;
+std::vector<pid_t> processesUnder(const std::filesystem::path& folder) {
+  std::vector<pid_t> found;
   std::error_code error;
   const auto prefix = folder.string() + "/";
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -152,21 +152,27 @@ int endProcessesUnder(const std::filesystem::path& folder) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
+    // A process that ends meanwhile has no executable to read and is simply not listed.
     std::error_code unreadable;
     const auto executable = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
-    if (unreadable || !executable.string().starts_with(prefix)) {
-      continue;
+    if (!unreadable && executable.string().starts_with(prefix)) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
     }
-    const auto pid = static_cast<pid_t>(std::stol(name));
+  }
+  return found;
+}
+
+int endProcessesUnder(const std::filesystem::path& folder) {
+  const auto found = processesUnder(folder);
+  for (const pid_t pid : found) {
     ::kill(pid, SIGTERM);
     for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) {
       ::waitpid(pid, nullptr, WNOHANG);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(pid, SIGKILL);
-    ++ended;
   }
-  return ended;
+  return static_cast<int>(found.size());
 }
 
 }  // namespace varnello::e2e

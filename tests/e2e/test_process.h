@@ -55,8 +55,10 @@ int runToEnd(const std::filesystem::path& program,
              const TestProcess::Options& options,
              std::chrono::milliseconds limit = std::chrono::minutes(5));
 
-// Ends every process whose executable lies under `folder` (the app an installer launched).
-// Returns how many there were.
+// The processes whose executable lies under `folder`, such as the app an installer opened.
+std::vector<pid_t> processesUnder(const std::filesystem::path& folder);
+
+// Ends every process whose executable lies under `folder`. Returns how many there were.
 int endProcessesUnder(const std::filesystem::path& folder);
 
 }  // namespace varnello::e2e
