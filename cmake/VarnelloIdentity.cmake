@@ -5,7 +5,15 @@ set(VARNELLO_TARGET_BUNDLE_IDENTIFIER "com.varnello.basic" CACHE STRING
 set(VARNELLO_TEAM_IDENTIFIER "V4RN3LL0B5" CACHE STRING
     "10-character developer team identifier that signs the target app and its package")
 set(VARNELLO_PACKAGE_UTILITY "/usr/sbin/pkgutil" CACHE FILEPATH "Path of the package utility")
-set(VARNELLO_CODESIGN_UTILITY "/usr/bin/codesign" CACHE FILEPATH
+# Linux has no code-signing utility of its own: there the default is the one built in
+# tools/codesign. A macOS build uses the system's.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(VARNELLO_BUILT_CODESIGN_UTILITY "${PROJECT_BINARY_DIR}/tools/codesign/varnello-codesign")
+  set(codesign_default "${VARNELLO_BUILT_CODESIGN_UTILITY}")
+else()
+  set(codesign_default "/usr/bin/codesign")
+endif()
+set(VARNELLO_CODESIGN_UTILITY "${codesign_default}" CACHE FILEPATH
     "Path of the code-signing utility")
 set(VARNELLO_MANIFEST "${CMAKE_CURRENT_SOURCE_DIR}/resources/Payload.json" CACHE FILEPATH
     "Manifest that the installer bundle carries as Payload.json")

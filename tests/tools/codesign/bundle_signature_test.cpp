@@ -1,0 +1,319 @@
+#include "codesign/bundle_signature.h"
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "bundle_fixture.h"
+#include "codesign/bundle_scan.h"
+#include "codesign/codesign_command.h"
+#include "signing/test_identity.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace varnello::codesign {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::installerRequirement;
+using testing::madeIdentity;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+constexpr std::string_view kTeam = "ABCDE12345";
+constexpr std::string_view kIdentifier = "com.varnello.basic";
+
+std::string upperCase(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return text;
+}
+
+class BundleSignature : public ::testing::Test {
+ protected:
+  BundleSignature() { testing::writeBundle(bundle, kIdentifier); }
+
+  std::string sign(const fs::path& identityFolder) {
+    return signBundle(bundle, signing::loadApplicationIdentity(identityFolder));
+  }
+
+  struct Run {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+  };
+
+  Run run(std::vector<std::string> arguments, const fs::path& trustAnchors) {
+    std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto status = runCodesign(views, trustAnchors, out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  Run verify(const std::string& requirement) {
+    return run({"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}, anchors);
+  }
+
+  TempDir dir;
+  fs::path identity = madeIdentity(dir / "identity", kTeam);
+  fs::path anchors = identity / signing::kRootCertificateFile;
+  fs::path bundle = dir / "Varnello.app";
+};
+
+TEST_F(BundleSignature, ASignedAppVerifiesAndSatisfiesItsPinnedRequirement) {
+  const auto cdhash = sign(identity);
+  EXPECT_EQ(cdhash.size(), 40u);
+  EXPECT_EQ(cdhash.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const auto result = verify(installerRequirement(kIdentifier, kTeam, cdhash));
+  EXPECT_EQ(result.status, ExitStatus::success) << result.err;
+  EXPECT_EQ(verify(installerRequirement(kIdentifier, kTeam)).status, ExitStatus::success);
+
+  // The cdhash names the code directory: signing the same contents again keeps it, and the
+  // display reads it back with the identifier.
+  EXPECT_EQ(sign(identity), cdhash);
+  const auto shown = run({"--display", bundle.string()}, anchors);
+  EXPECT_EQ(shown.status, ExitStatus::success);
+  EXPECT_NE(shown.out.find("Identifier=com.varnello.basic\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("CDHash=" + cdhash + "\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("TeamIdentifier=ABCDE12345\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Authority=Developer%20ID%20Application:%20Varnello%20Test%20"
+                           "(ABCDE12345)\n"),
+            std::string::npos)
+      << shown.out;
+}
+
+TEST_F(BundleSignature, AnyChangeToTheBundleIsAnInvalidSignature) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string diagnosis;
+  };
+  const Case cases[] = {
+      {"a byte of the property list",
+       [](const fs::path& b) {
+         auto text = readFile(b / "Contents/Info.plist");
+         text[text.find("2410")] = '3';
+         writeFile(b / "Contents/Info.plist", text);
+       },
+       "modified: \"Contents/Info.plist\""},
+      {"a byte deep in a nested bundle",
+       [](const fs::path& b) {
+         const auto file = b / "Contents/Frameworks/Helper.framework/Contents/Resources/data.bin";
+         auto bytes = readFile(file);
+         bytes[99999] = '\x02';
+         writeFile(file, bytes);
+       },
+       "modified:"},
+      {"a file with an odd name",
+       [](const fs::path& b) { writeFile(b / "Contents/Resources/odd name\nwith a break", "0dd"); },
+       "modified: \"Contents/Resources/odd%20name%0Awith%20a%20break\""},
+      {"an added file", [](const fs::path& b) { writeFile(b / "Contents/MacOS/extra", ""); },
+       "added: \"Contents/MacOS/extra\""},
+      {"an added empty folder",
+       [](const fs::path& b) { fs::create_directory(b / "Contents/Plugins"); }, "added:"},
+      {"an added file at the top of the bundle",
+       [](const fs::path& b) { writeFile(b / "README", "x"); }, "added: \"README\""},
+      {"a removed file",
+       [](const fs::path& b) { fs::remove(b / "Contents/Resources/strings.txt"); },
+       "missing: \"Contents/Resources/strings.txt\""},
+      {"a removed nested bundle",
+       [](const fs::path& b) { fs::remove_all(b / "Contents/Frameworks/Helper.framework"); },
+       "missing:"},
+      {"a link pointed elsewhere inside",
+       [](const fs::path& b) {
+         fs::remove(b / "Contents/Resources/current");
+         fs::create_symlink("strings.txt", b / "Contents/Resources/current");
+       },
+       "modified: \"Contents/Resources/current\""},
+      {"a file replaced by a link to an identical file",
+       [](const fs::path& b) {
+         writeFile(b / "Contents/copy.txt", "hello");
+         fs::remove(b / "Contents/Resources/strings.txt");
+         fs::create_symlink("../copy.txt", b / "Contents/Resources/strings.txt");
+       },
+       "modified: \"Contents/Resources/strings.txt\""},
+      {"an absolute link out of the bundle",
+       [](const fs::path& b) { fs::create_symlink("/etc/passwd", b / "Contents/Resources/out"); },
+       "link \"Contents/Resources/out\" leads out of the bundle"},
+      {"a relative link out of the bundle",
+       [](const fs::path& b) { fs::create_symlink("../../..", b / "Contents/Resources/out"); },
+       "leads out of the bundle"},
+      {"a link that leaves through another link",
+       [](const fs::path& b) {
+         // Read as text, "sub/up/.." is Contents/Resources/sub; but "up" is the bundle folder
+         // itself, so ".." after it leaves the bundle.
+         fs::create_directory(b / "Contents/Resources/sub");
+         fs::create_symlink("../../..", b / "Contents/Resources/sub/up");
+         fs::create_symlink("../Resources/sub/up/..", b / "Contents/MacOS/out");
+       },
+       "link \"Contents/MacOS/out\" leads out of the bundle"},
+      {"a changed code directory",
+       [](const fs::path& b) {
+         const auto file = b / "Contents/_CodeSignature/CodeDirectory";
+         auto text = readFile(file);
+         text.back() = ' ';
+         writeFile(file, text + "\n");
+       },
+       "the signature does not verify"},
+      {"a removed signature",
+       [](const fs::path& b) { fs::remove(b / "Contents/_CodeSignature/CodeSignature"); },
+       "incomplete"},
+      {"an extra item in the signature folder",
+       [](const fs::path& b) { writeFile(b / "Contents/_CodeSignature/CodeResources", ""); },
+       "unexpected item"},
+      {"a pipe in the bundle",
+       [](const fs::path& b) { ::mkfifo((b / "Contents/pipe").c_str(), 0644); },
+       "neither file, folder nor link"},
+  };
+  const auto cdhash = sign(identity);
+  const auto pristine = dir / "pristine.app";
+  fs::copy(bundle, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& c : cases) {
+    fs::remove_all(bundle);
+    fs::copy(pristine, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ASSERT_EQ(verify(installerRequirement(kIdentifier, kTeam, cdhash)).status, ExitStatus::success)
+        << c.name;
+    c.change(bundle);
+    const auto result = verify(installerRequirement(kIdentifier, kTeam, cdhash));
+    EXPECT_EQ(result.status, ExitStatus::invalidSignature) << c.name;
+    EXPECT_NE(result.err.find(c.diagnosis), std::string::npos) << c.name << ": " << result.err;
+  }
+}
+
+TEST_F(BundleSignature, OnlyTheRequestedSignerAndBundleSatisfyTheRequirement) {
+  const auto otherTeam = madeIdentity(dir / "other team", "ZZZZZ99999");
+  const auto untrustedRoot = madeIdentity(dir / "untrusted", kTeam);
+  // A leaf of the trusted root for the right team that lacks the application marker.
+  const auto unmarkedIdentity =
+      testing::identityUnderRootOf(identity, testing::applicationLeaf(kTeam, false));
+  const auto otherTeamUnderTrustedRoot =
+      testing::identityUnderRootOf(identity, testing::applicationLeaf("ZZZZZ99999"));
+
+  const auto cdhash = sign(identity);
+  std::string otherHash = cdhash;
+  otherHash[0] = otherHash[0] == '0' ? '1' : '0';
+  struct Case {
+    const char* name;
+    std::function<std::string()> signAgain;  // empty: keep the good signature
+    std::string requirement;
+    ExitStatus status;
+  };
+  const Case cases[] = {
+      {"the pinned requirement",
+       {},
+       installerRequirement(kIdentifier, kTeam, cdhash),
+       ExitStatus::success},
+      {"an upper-case hash",
+       {},
+       installerRequirement(kIdentifier, kTeam, upperCase(cdhash)),
+       ExitStatus::success},
+      {"another cdhash",
+       {},
+       installerRequirement(kIdentifier, kTeam, otherHash),
+       ExitStatus::requirementUnsatisfied},
+      {"another identifier",
+       {},
+       installerRequirement("com.varnello.other", kTeam, cdhash),
+       ExitStatus::requirementUnsatisfied},
+      {"another team required",
+       {},
+       installerRequirement(kIdentifier, "ZZZZZ99999"),
+       ExitStatus::requirementUnsatisfied},
+      {"signed by another team", [&] { return sign(otherTeam); },
+       installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
+      {"signed by another team under the trusted root",
+       [&] { return signBundle(bundle, otherTeamUnderTrustedRoot); },
+       installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
+      {"signed under an untrusted root", [&] { return sign(untrustedRoot); },
+       installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
+      {"signed by a leaf without the marker", [&] { return signBundle(bundle, unmarkedIdentity); },
+       installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
+      {"signed as another identifier",
+       [&] {
+         return signBundle(bundle, signing::loadApplicationIdentity(identity),
+                           std::string("com.varnello.other"));
+       },
+       installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
+      {"a requirement that does not parse",
+       {},
+       "identifier \"com.varnello.basic\" and",
+       ExitStatus::requirementMalformed},
+      {"an unterminated string",
+       {},
+       "identifier \"com.varnello.basic",
+       ExitStatus::requirementMalformed},
+  };
+  for (const auto& c : cases) {
+    if (c.signAgain) {
+      c.signAgain();
+    }
+    const auto result = verify(c.requirement);
+    EXPECT_EQ(result.status, c.status) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.empty(), c.status == ExitStatus::success) << c.name;
+    if (c.signAgain) {
+      sign(identity);
+    }
+  }
+}
+
+TEST_F(BundleSignature, AnUnsignedBundleOrOneThatIsNotAFolderIsInvalid) {
+  const std::string requirement = installerRequirement(kIdentifier, kTeam);
+  EXPECT_EQ(verify(requirement).status, ExitStatus::invalidSignature);
+  sign(identity);
+  const auto link = dir / "Link.app";
+  fs::create_symlink(bundle, link);
+  EXPECT_EQ(run({"--verify", "-R=" + requirement, link.string()}, anchors).status,
+            ExitStatus::invalidSignature);
+  EXPECT_EQ(run({"--verify", (dir / "missing.app").string()}, anchors).status,
+            ExitStatus::invalidSignature);
+  // A requirement that does not parse is reported as such before the bundle is looked at.
+  EXPECT_EQ(run({"--verify", "-R=(", (dir / "missing.app").string()}, anchors).status,
+            ExitStatus::requirementMalformed);
+}
+
+TEST_F(BundleSignature, SigningRefusesABundleItCannotSealAndLeavesItsFilesAlone) {
+  fs::create_symlink("/etc", bundle / "Contents/Resources/etc");
+  EXPECT_EQ(run({"--sign", "--identity", identity.string(), bundle.string()}, anchors).status,
+            ExitStatus::signingFailed);
+  EXPECT_FALSE(fs::exists(bundle / "Contents/_CodeSignature/CodeDirectory"));
+  fs::remove(bundle / "Contents/Resources/etc");
+
+  const auto signedRun = run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
+  ASSERT_EQ(signedRun.status, ExitStatus::success) << signedRun.err;
+  EXPECT_EQ(signedRun.out.size(), 41u);
+  EXPECT_EQ(verify(installerRequirement(kIdentifier, kTeam, signedRun.out.substr(0, 40))).status,
+            ExitStatus::success);
+}
+
+TEST_F(BundleSignature, TheCommandLineIsCheckedBeforeAnythingIsDone) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {bundle.string()},
+      {"--verify"},
+      {"--verify", "--sign", bundle.string()},
+      {"--verify", bundle.string(), bundle.string()},
+      {"--verify", "--frobnicate", bundle.string()},
+      {"--display", "-R=anchor apple generic", bundle.string()},
+      {"--sign", bundle.string()},
+      {"--sign", "--certificate", "c.pem", bundle.string()},
+      {"--verify", "-R"},
+  };
+  for (const auto& arguments : wrong) {
+    EXPECT_EQ(run(arguments, anchors).status, ExitStatus::usage)
+        << ::testing::PrintToString(arguments);
+  }
+  EXPECT_FALSE(fs::exists(bundle / "Contents/_CodeSignature"));
+}
+
+}  // namespace
+}  // namespace varnello::codesign

@@ -1,0 +1,336 @@
+#include "codesign/bundle_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "codesign/codesign_error.h"
+
+namespace varnello::codesign {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kMaxItems = 1'000'000;
+// Links followed while judging where one link leads, as the kernel's own limit.
+constexpr int kMaxLinkExpansions = 40;
+constexpr std::size_t kChunk = 1 << 20;
+
+struct DirDeleter {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+struct DigestDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string joined(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::vector<std::string> folderItemNames(int folderFd, std::string_view path) {
+  const int copy = ::dup(folderFd);
+  if (copy < 0) {
+    throwIoFailure(errno, "cannot list " + quotedText(path));
+  }
+  std::unique_ptr<DIR, DirDeleter> dir(::fdopendir(copy));
+  if (!dir) {
+    const int err = errno;
+    ::close(copy);
+    throwIoFailure(err, "cannot list " + quotedText(path));
+  }
+  ::rewinddir(dir.get());
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
+    }
+    errno = 0;
+  }
+  if (errno != 0) {
+    throwIoFailure(errno, "cannot list " + quotedText(path));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string readLink(int folderFd, const std::string& name, std::string_view path) {
+  std::array<char, 4096> buffer{};
+  const ssize_t length = ::readlinkat(folderFd, name.c_str(), buffer.data(), buffer.size());
+  if (length < 0) {
+    throwIoFailure(errno, "cannot read the link " + quotedText(path));
+  }
+  if (static_cast<std::size_t>(length) >= buffer.size()) {
+    throwCodeSigningError(CodeSigningError::unsupportedItem,
+                          "link target too long: " + quotedText(path));
+  }
+  return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+std::string sha256OfFile(int fd, std::string_view path) {
+  std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+  std::vector<char> buffer(kChunk);
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      throwIoFailure(errno, "cannot read " + quotedText(path));
+    }
+    if (got == 0) {
+      break;
+    }
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return lowerHex(std::span(digest).first(length));
+}
+
+std::deque<std::string> componentsOf(std::string_view path) {
+  std::deque<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    components.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+std::string joinedPath(const std::vector<std::string>& components) {
+  std::string path;
+  for (const auto& component : components) {
+    path = joined(path, component);
+  }
+  return path;
+}
+
+// Whether the link `target`, found in the bundle folder `linkFolder`, resolves to a place inside
+// the bundle. Components are resolved one at a time as the kernel would, expanding every link met
+// on the way (their own targets count too), so "a/../.." through a link to a deeper folder is
+// judged by where it really leads. A name that does not exist is taken as it reads.
+bool staysInside(int bundleFd, std::vector<std::string> linkFolder, std::string_view target) {
+  if (target.empty() || target.front() == '/') {
+    return false;
+  }
+  auto pending = componentsOf(target);
+  auto& resolved = linkFolder;
+  int expansions = 0;
+  while (!pending.empty()) {
+    const std::string component = std::move(pending.front());
+    pending.pop_front();
+    if (component.empty() || component == ".") {
+      continue;
+    }
+    if (component == "..") {
+      if (resolved.empty()) {
+        return false;
+      }
+      resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(component);
+    struct stat status {};
+    const std::string path = joinedPath(resolved);
+    if (::fstatat(bundleFd, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Only a name that is not there reads as text; anything that cannot be examined (a path
+      // too long to name at once, say) might hide a link and is refused.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        continue;
+      }
+      return false;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      continue;
+    }
+    resolved.pop_back();
+    if (++expansions > kMaxLinkExpansions) {
+      return false;
+    }
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlinkat(bundleFd, path.c_str(), buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size() || buffer[0] == '/') {
+      return false;
+    }
+    auto expanded = componentsOf(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+    pending.insert(pending.begin(), expanded.begin(), expanded.end());
+  }
+  return true;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(int bundleFd) : bundleFd_(bundleFd) {}
+
+  void scanFolder(int folderFd, const std::vector<std::string>& folder, int depth) {
+    if (depth > kMaxDepth) {
+      throwCodeSigningError(CodeSigningError::unsupportedItem,
+                            "folders nested too deeply at " + quotedText(joinedPath(folder)));
+    }
+    const std::string folderPath = joinedPath(folder);
+    for (const auto& name : folderItemNames(folderFd, folderPath)) {
+      const std::string path = joined(folderPath, name);
+      if (path == kSignatureFolder) {
+        continue;
+      }
+      if (++items_ > kMaxItems) {
+        throwCodeSigningError(CodeSigningError::unsupportedItem, "too many items in the bundle");
+      }
+      struct stat status {};
+      if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        throwIoFailure(errno, "cannot examine " + quotedText(path));
+      }
+      if (S_ISDIR(status.st_mode)) {
+        entries_.push_back(
+            {.kind = CodeDirectoryEntry::Kind::directory, .path = path, .value = {}});
+        const auto child = openSubfolder(folderFd, name);
+        auto childFolder = folder;
+        childFolder.push_back(name);
+        scanFolder(child.get(), childFolder, depth + 1);
+      } else if (S_ISREG(status.st_mode)) {
+        entries_.push_back({.kind = CodeDirectoryEntry::Kind::file,
+                            .path = path,
+                            .value = hashFile(folderFd, name, path)});
+      } else if (S_ISLNK(status.st_mode)) {
+        auto target = readLink(folderFd, name, path);
+        if (!staysInside(bundleFd_, folder, target)) {
+          throwCodeSigningError(CodeSigningError::linkLeavesBundle,
+                                "link " + quotedText(path) + " leads out of the bundle");
+        }
+        entries_.push_back(
+            {.kind = CodeDirectoryEntry::Kind::link, .path = path, .value = std::move(target)});
+      } else {
+        throwCodeSigningError(CodeSigningError::unsupportedItem,
+                              "neither file, folder nor link: " + quotedText(path));
+      }
+    }
+  }
+
+  std::vector<CodeDirectoryEntry> entries() && {
+    std::sort(entries_.begin(), entries_.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    return std::move(entries_);
+  }
+
+ private:
+  std::string hashFile(int folderFd, const std::string& name, std::string_view path) {
+    const UniqueFd fd(::openat(folderFd, name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+      throwIoFailure(errno, "cannot open " + quotedText(path));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+      throwIoFailure(errno, "cannot examine " + quotedText(path));
+    }
+    if (!S_ISREG(status.st_mode)) {
+      throwCodeSigningError(CodeSigningError::unsupportedItem,
+                            "not a regular file: " + quotedText(path));
+    }
+    return sha256OfFile(fd.get(), path);
+  }
+
+  int bundleFd_;
+  std::size_t items_ = 0;
+  std::vector<CodeDirectoryEntry> entries_;
+};
+
+}  // namespace
+
+UniqueFd openBundle(const std::filesystem::path& bundle) {
+  UniqueFd fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    throwCodeSigningError(CodeSigningError::notABundle,
+                          "not a bundle folder: " + quotedText(bundle.native()));
+  }
+  return fd;
+}
+
+CodeDirectory scanBundle(int bundleFd, std::string identifier) {
+  Scanner scanner(bundleFd);
+  scanner.scanFolder(bundleFd, {}, 0);
+  return {.identifier = std::move(identifier), .entries = std::move(scanner).entries()};
+}
+
+UniqueFd openSubfolder(int folderFd, std::string_view name) {
+  const std::string text(name);
+  UniqueFd fd(::openat(folderFd, text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) {
+    return fd;
+  }
+  if (errno == ENOENT) {
+    return fd;
+  }
+  if (errno == ENOTDIR || errno == ELOOP) {
+    throwCodeSigningError(CodeSigningError::unsupportedItem, "not a folder: " + quotedText(text));
+  }
+  throwIoFailure(errno, "cannot open " + quotedText(text));
+}
+
+std::optional<std::string> readSmallFile(int folderFd, std::string_view name, std::size_t limit) {
+  const std::string text(name);
+  const UniqueFd fd(
+      ::openat(folderFd, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    if (errno == ELOOP) {
+      throwCodeSigningError(CodeSigningError::unsupportedItem,
+                            "not a regular file: " + quotedText(text));
+    }
+    throwIoFailure(errno, "cannot open " + quotedText(text));
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    throwIoFailure(errno, "cannot examine " + quotedText(text));
+  }
+  if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > limit) {
+    throwCodeSigningError(
+        CodeSigningError::unsupportedItem,
+        "not a regular file of at most " + std::to_string(limit) + " bytes: " + quotedText(text));
+  }
+  std::string bytes;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      throwIoFailure(errno, "cannot read " + quotedText(text));
+    }
+    if (got == 0) {
+      return bytes;
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    if (bytes.size() > limit) {
+      throwCodeSigningError(CodeSigningError::unsupportedItem,
+                            "file grew while read: " + quotedText(text));
+    }
+  }
+}
+
+}  // namespace varnello::codesign

@@ -1,0 +1,222 @@
+#include "codesign/bundle_signature.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "codesign/bundle_scan.h"
+#include "codesign/code_directory.h"
+#include "codesign/codesign_error.h"
+
+namespace varnello::codesign {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::size_t kMaxCodeDirectoryBytes = 256u << 20;
+constexpr std::size_t kMaxSignatureBytes = 1u << 20;
+constexpr std::size_t kMaxInfoPlistBytes = 16u << 20;
+
+struct PlistDeleter {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistHandle = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
+
+// The stored signature with the code-directory text it covers.
+struct StoredSignature {
+  std::string codeDirectoryText;
+  CodeDirectory codeDirectory;
+  SignatureDescription description;
+};
+
+StoredSignature readStoredSignature(int bundleFd, const std::filesystem::path& trustAnchors) {
+  const auto contents = openSubfolder(bundleFd, kContentsFolder);
+  const auto folder = contents ? openSubfolder(contents.get(), kSignatureFolderName) : UniqueFd();
+  if (!folder) {
+    throwCodeSigningError(CodeSigningError::notSigned, "code object is not signed at all");
+  }
+  for (const auto& name : folderItemNames(folder.get(), kSignatureFolder)) {
+    if (name != kCodeDirectoryFile && name != kSignatureFile) {
+      throwCodeSigningError(CodeSigningError::signatureBroken,
+                            "unexpected item in the signature folder: " + quotedText(name));
+    }
+  }
+  auto text = readSmallFile(folder.get(), kCodeDirectoryFile, kMaxCodeDirectoryBytes);
+  const auto signature = readSmallFile(folder.get(), kSignatureFile, kMaxSignatureBytes);
+  if (!text || !signature) {
+    throwCodeSigningError(CodeSigningError::notSigned, "the signature folder is incomplete");
+  }
+  auto check = signing::verifyDetached(*text, *signature, trustAnchors);
+  if (check.status == signing::SignatureStatus::broken ||
+      check.status == signing::SignatureStatus::missing) {
+    throwCodeSigningError(CodeSigningError::signatureBroken,
+                          "the signature does not verify over the code directory");
+  }
+  auto directory = decodeCodeDirectory(*text);
+  if (!directory) {
+    throwCodeSigningError(CodeSigningError::signatureBroken, "the code directory is malformed");
+  }
+  SignatureDescription description{.identifier = directory->identifier,
+                                   .cdhash = cdhashOf(*text),
+                                   .signature = std::move(check)};
+  return {.codeDirectoryText = std::move(*text),
+          .codeDirectory = std::move(*directory),
+          .description = std::move(description)};
+}
+
+// Names the first item where the bundle on disk differs from the sealed code directory.
+[[noreturn]] void throwFirstDifference(const CodeDirectory& sealed, const CodeDirectory& found) {
+  auto s = sealed.entries.begin();
+  auto f = found.entries.begin();
+  while (s != sealed.entries.end() || f != found.entries.end()) {
+    if (f == found.entries.end() || (s != sealed.entries.end() && s->path < f->path)) {
+      throwCodeSigningError(CodeSigningError::itemRemoved, "missing: " + quotedText(s->path));
+    }
+    if (s == sealed.entries.end() || f->path < s->path) {
+      throwCodeSigningError(CodeSigningError::itemAdded, "added: " + quotedText(f->path));
+    }
+    if (!(*s == *f)) {
+      throwCodeSigningError(CodeSigningError::itemModified, "modified: " + quotedText(s->path));
+    }
+    ++s;
+    ++f;
+  }
+  throwCodeSigningError(CodeSigningError::signatureBroken, "the code directory does not match");
+}
+
+std::string identifierFromInfoPlist(int bundleFd) {
+  const auto contents = openSubfolder(bundleFd, kContentsFolder);
+  const auto bytes =
+      contents ? readSmallFile(contents.get(), "Info.plist", kMaxInfoPlistBytes) : std::nullopt;
+  if (bytes && !bytes->empty() && bytes->size() <= std::numeric_limits<std::uint32_t>::max()) {
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &parsed);
+    const PlistHandle root(parsed);
+    const plist_t node = root && plist_get_node_type(root.get()) == PLIST_DICT
+                             ? plist_dict_get_item(root.get(), "CFBundleIdentifier")
+                             : nullptr;
+    std::uint64_t length = 0;
+    const char* text = node && plist_get_node_type(node) == PLIST_STRING
+                           ? plist_get_string_ptr(node, &length)
+                           : nullptr;
+    if (text && length > 0) {
+      return std::string(text, static_cast<std::size_t>(length));
+    }
+  }
+  throwCodeSigningError(CodeSigningError::noIdentifier,
+                        "Contents/Info.plist names no CFBundleIdentifier; give an identifier");
+}
+
+// Replaces `name` in the folder open at `folderFd` with `bytes`: written to a fresh file beside
+// it, flushed, then renamed over it, so a reader sees the old file or the new one.
+void replaceFile(int folderFd, std::string_view name, std::string_view bytes) {
+  const std::string target(name);
+  const std::string temporary = "." + target + ".new";
+  if (::unlinkat(folderFd, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+    throwIoFailure(errno, "cannot remove " + temporary);
+  }
+  UniqueFd fd(::openat(folderFd, temporary.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
+    throwIoFailure(errno, "cannot create " + temporary);
+  }
+  auto fail = [&](const char* what) {
+    const int err = errno;
+    ::unlinkat(folderFd, temporary.c_str(), 0);
+    throwIoFailure(err, std::string(what) + " " + target);
+  };
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      fail("cannot write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd.get()) != 0) {
+    fail("cannot flush");
+  }
+  fd.reset();
+  if (::renameat(folderFd, temporary.c_str(), folderFd, target.c_str()) != 0) {
+    fail("cannot replace");
+  }
+}
+
+// The signature folder of the bundle, created when missing; refused when it holds anything but
+// the two signature files.
+UniqueFd signatureFolderForWriting(int bundleFd) {
+  const auto contents = openSubfolder(bundleFd, kContentsFolder);
+  if (!contents) {
+    throwCodeSigningError(CodeSigningError::notABundle, "the bundle has no Contents folder");
+  }
+  const std::string name(kSignatureFolderName);
+  if (::mkdirat(contents.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+    throwIoFailure(errno, "cannot create " + std::string(kSignatureFolder));
+  }
+  auto folder = openSubfolder(contents.get(), kSignatureFolderName);
+  if (!folder) {
+    throwIoFailure(ENOENT, "cannot open " + std::string(kSignatureFolder));
+  }
+  for (const auto& item : folderItemNames(folder.get(), kSignatureFolder)) {
+    if (item != kCodeDirectoryFile && item != kSignatureFile) {
+      throwCodeSigningError(CodeSigningError::unsupportedItem,
+                            "unexpected item in the signature folder: " + quotedText(item));
+    }
+  }
+  return folder;
+}
+
+}  // namespace
+
+std::string signBundle(const std::filesystem::path& bundle,
+                       const signing::SigningIdentity& identity,
+                       const std::optional<std::string>& identifier) {
+  const auto bundleFd = openBundle(bundle);
+  std::string name = identifier ? *identifier : identifierFromInfoPlist(bundleFd.get());
+  if (name.empty()) {
+    throwCodeSigningError(CodeSigningError::noIdentifier, "the identifier is empty");
+  }
+  const auto folder = signatureFolderForWriting(bundleFd.get());
+  const auto text = encodeCodeDirectory(scanBundle(bundleFd.get(), std::move(name)));
+  const auto signature = signing::signDetached(text, identity);
+  // The signature first: until the code directory is replaced too, an old directory with a new
+  // signature reads as broken, never as a valid signature of something else.
+  replaceFile(folder.get(), kSignatureFile, signature);
+  replaceFile(folder.get(), kCodeDirectoryFile, text);
+  return cdhashOf(text);
+}
+
+SignatureDescription readSignature(const std::filesystem::path& bundle,
+                                   const std::filesystem::path& trustAnchors) {
+  const auto bundleFd = openBundle(bundle);
+  return readStoredSignature(bundleFd.get(), trustAnchors).description;
+}
+
+BundleVerification verifyBundle(const std::filesystem::path& bundle,
+                                const std::filesystem::path& trustAnchors) {
+  BundleVerification verdict;
+  try {
+    const auto bundleFd = openBundle(bundle);
+    auto stored = readStoredSignature(bundleFd.get(), trustAnchors);
+    verdict.description = std::move(stored.description);
+    const auto found = scanBundle(bundleFd.get(), stored.codeDirectory.identifier);
+    if (encodeCodeDirectory(found) != stored.codeDirectoryText) {
+      throwFirstDifference(stored.codeDirectory, found);
+    }
+  } catch (const std::system_error& error) {
+    verdict.error = error.code();
+    verdict.diagnosis = error.what();
+  }
+  return verdict;
+}
+
+}  // namespace varnello::codesign

@@ -1,0 +1,58 @@
+// The code directory of a signed bundle: the identifier it was signed as and every item of the
+// bundle (folders, files with their SHA-256, symbolic links with their targets), in one canonical
+// text form that the bundle's CMS signature covers. Its cdhash names exactly one such text.
+//
+// The text is line-oriented: a header line, "identifier <id>", then one line per item in byte
+// order of the relative path ("directory <path>", "file <path> <sha256>", "link <path>
+// <target>"). Paths, targets and the identifier are escaped so that any byte a file name may
+// hold is data: every byte outside '!'..'~' and '%' itself becomes %XX (upper-case hex).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnello::codesign {
+
+struct CodeDirectoryEntry {
+  enum class Kind { directory, file, link };
+  Kind kind = Kind::file;
+  // Relative to the bundle folder, components joined by '/'.
+  std::string path;
+  // A file's SHA-256 in lower-case hex; a link's target as it reads; empty for a folder.
+  std::string value;
+
+  friend bool operator==(const CodeDirectoryEntry&, const CodeDirectoryEntry&) = default;
+};
+
+struct CodeDirectory {
+  std::string identifier;
+  // Sorted by path, bytewise; no path twice.
+  std::vector<CodeDirectoryEntry> entries;
+
+  friend bool operator==(const CodeDirectory&, const CodeDirectory&) = default;
+};
+
+// The canonical text of `directory`; its entries must already be sorted.
+std::string encodeCodeDirectory(const CodeDirectory& directory);
+
+// The code directory that `text` encodes, or nothing when `text` is not exactly the canonical
+// text of one (malformed, unsorted, duplicated or unsafe paths such as ".." or "/x").
+std::optional<CodeDirectory> decodeCodeDirectory(std::string_view text);
+
+// The first 20 bytes of the SHA-256 of `text`, as 40 lower-case hex digits.
+std::string cdhashOf(std::string_view text);
+
+// `bytes` as lower-case hex, two digits per byte.
+std::string lowerHex(std::span<const unsigned char> bytes);
+
+// `text` with every byte outside '!'..'~' and '%' itself written as %XX: safe to print and to
+// put between blanks.
+std::string escapedText(std::string_view text);
+
+// escapedText(text) between double quotes, for a diagnosis.
+std::string quotedText(std::string_view text);
+
+}  // namespace varnello::codesign

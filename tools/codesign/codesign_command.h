@@ -1,0 +1,45 @@
+// The command line of the code-signing utility, apart from main() so that tests and other tools
+// can run it with their own trust anchors and streams.
+//
+//   varnello-codesign --verify [--deep] [--strict] [-R=REQUIREMENT | -R REQUIREMENT] [--] BUNDLE
+//   varnello-codesign --sign (--identity FOLDER | --certificate PEM --key PEM [--chain PEM])
+//                     [--identifier ID] [--] BUNDLE
+//   varnello-codesign --display [--] BUNDLE
+//
+// --verify always checks deeply and strictly (every item of the bundle, nested bundles and links
+// included), whether or not --deep and --strict are given. --sign prints the cdhash; --display
+// prints "Identifier=", "CDHash=", "TeamIdentifier=" and one "Authority=" line per certificate,
+// leaf first (values escaped as in the code directory).
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <span>
+#include <string_view>
+
+namespace varnello::codesign {
+
+// Exit statuses; each failure has its own.
+enum class ExitStatus : int {
+  success = 0,
+  // The bundle is not validly signed: not a bundle, unsigned, broken, or its contents changed.
+  invalidSignature = 1,
+  // The command line is wrong.
+  usage = 2,
+  // The signature is intact but the requirement is not satisfied.
+  requirementUnsatisfied = 3,
+  // The requirement does not parse.
+  requirementMalformed = 4,
+  // Signing could not be completed (identity unreadable, bundle unwritable or unsealable).
+  signingFailed = 5,
+};
+
+// Runs the utility with `arguments` (without the program name). Results go to `out`, a one-line
+// diagnosis of any failure to `err`. `trustAnchors` is the PEM file of trusted roots (empty
+// trusts nothing). Blocks; any thread.
+ExitStatus runCodesign(std::span<const std::string_view> arguments,
+                       const std::filesystem::path& trustAnchors,
+                       std::ostream& out,
+                       std::ostream& err);
+
+}  // namespace varnello::codesign

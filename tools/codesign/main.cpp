@@ -1,0 +1,18 @@
+// The code-signing utility: signs bundles and verifies them against the build's trust anchors.
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "codesign/codesign_command.h"
+#include "signing/tool_configuration.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return static_cast<int>(varnello::codesign::runCodesign(
+        arguments, std::string(varnello::tools::kToolTrustAnchors), std::cout, std::cerr));
+  } catch (const std::exception& error) {
+    std::cerr << "varnello-codesign: " << error.what() << "\n";
+    return static_cast<int>(varnello::codesign::ExitStatus::invalidSignature);
+  }
+}
