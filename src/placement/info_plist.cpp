@@ -32,22 +32,30 @@ std::optional<std::string> stringValue(plist_t dictionary, const char* key) {
 
 }  // namespace
 
-std::optional<BundleVersions> readBundleVersions(const std::filesystem::path& bundle) noexcept {
+std::optional<BundleVersions> bundleVersionsFromPropertyList(std::string_view contents) noexcept {
+  if (contents.empty() || contents.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  plist_t parsed = nullptr;
+  plist_from_memory(contents.data(), static_cast<std::uint32_t>(contents.size()), &parsed);
+  const PlistHandle root(parsed);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
+    return std::nullopt;
+  }
   try {
-    const auto contents = platform::FileManager::contentsOfFile(bundle / "Contents" / "Info.plist");
-    if (contents.empty() || contents.size() > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
-    }
-    plist_t parsed = nullptr;
-    plist_from_memory(contents.data(), static_cast<std::uint32_t>(contents.size()), &parsed);
-    const PlistHandle root(parsed);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
-      return std::nullopt;
-    }
     return BundleVersions{
         .shortVersion = stringValue(root.get(), "CFBundleShortVersionString"),
         .build = stringValue(root.get(), "CFBundleVersion"),
     };
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<BundleVersions> readBundleVersions(const std::filesystem::path& bundle) noexcept {
+  try {
+    return bundleVersionsFromPropertyList(
+        platform::FileManager::contentsOfFile(bundle / "Contents" / "Info.plist"));
   } catch (...) {
     // An unreadable property list is a bundle that cannot be judged, which is a negative answer.
     return std::nullopt;
