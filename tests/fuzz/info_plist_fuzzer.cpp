@@ -14,11 +14,10 @@ namespace {
 void checkOrdering(std::string_view a, std::string_view b) {
   const auto forward = varnello::compareNumerically(a, b);
   const auto backward = varnello::compareNumerically(b, a);
-  const bool consistent = (forward == std::strong_ordering::less) ==
-                              (backward == std::strong_ordering::greater) &&
-                          (forward == std::strong_ordering::equal) ==
-                              (backward == std::strong_ordering::equal) &&
-                          varnello::compareNumerically(a, a) == std::strong_ordering::equal;
+  const bool consistent =
+      (forward == std::strong_ordering::less) == (backward == std::strong_ordering::greater) &&
+      (forward == std::strong_ordering::equal) == (backward == std::strong_ordering::equal) &&
+      varnello::compareNumerically(a, a) == std::strong_ordering::equal;
   if (!consistent) {
     __builtin_trap();
   }
