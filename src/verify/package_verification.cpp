@@ -43,7 +43,9 @@ std::string lowerHex(const unsigned char* bytes, unsigned int count) {
 }
 
 // One pass over the file through one reused chunk, so memory stays at about one chunk.
-std::string sha256OfFile(const std::filesystem::path& path, const std::stop_token& stop) {
+std::string sha256OfFile(const std::filesystem::path& path,
+                         const std::stop_token& stop,
+                         const BootstrapVerification::ChunkHook& onChunk) {
   auto file = platform::FileHandle::openForReading(path);
   const DigestContext context(EVP_MD_CTX_new());
   if (!context) {
@@ -53,7 +55,7 @@ std::string sha256OfFile(const std::filesystem::path& path, const std::stop_toke
   const TransferBuffer buffer(kChunkBytes);
   std::int64_t offset = 0;
   while (true) {
-    platform::checkCancellation(stop);
+    beginChunk(stop, onChunk);
     const auto got = file.readAt(offset, buffer.whole());
     requireDigest(EVP_DigestUpdate(context.get(), buffer.whole().data(), got));
     if (got == 0) {
@@ -72,13 +74,14 @@ std::string sha256OfFile(const std::filesystem::path& path, const std::stop_toke
 void BootstrapVerification::verify(const std::filesystem::path& package,
                                    const BootstrapManifest& manifest,
                                    const platform::HostEnvironment& host,
-                                   std::stop_token stop) {
+                                   std::stop_token stop,
+                                   const ChunkHook& onChunk) {
   manifest.validate();
   // The size decides before a byte is read, so a file of the wrong size is never hashed.
   if (platform::FileManager::attributesOfItem(package).size != manifest.payloadBytes) {
     fail(BootstrapFailure::size);
   }
-  if (sha256OfFile(package, stop) != asciiLowercased(manifest.payloadSHA256)) {
+  if (sha256OfFile(package, stop, onChunk) != asciiLowercased(manifest.payloadSHA256)) {
     fail(BootstrapFailure::checksum);
   }
   checkPackageSignature(host.packageUtility, package);
