@@ -7,6 +7,7 @@
 #include "manifest/hex_text.h"
 #include "manifest/manifest_coding.h"
 #include "manifest/target_app.h"
+#include "pkgutil/error_text.h"
 #include "pkgutil/package_expansion.h"
 #include "placement/info_plist.h"
 #include "platform/file_manager.h"
@@ -38,9 +39,16 @@ AppFacts inspectApp(const std::filesystem::path& package, const CodeDirectoryHas
                           std::string(kTargetBundleFileName) +
                           " with CFBundleShortVersionString and CFBundleVersion");
   }
-  return {.version = *versions->shortVersion,
-          .build = *versions->build,
-          .cdhash = asciiLowercased(cdhashOf(app))};
+  try {
+    return {.version = *versions->shortVersion,
+            .build = *versions->build,
+            .cdhash = asciiLowercased(cdhashOf(app))};
+  } catch (const std::exception& error) {
+    throwReleaseError(ReleaseError::refusedInput,
+                      "the app in the package has no readable code signature (sign it with "
+                      "sign-app before packaging): " +
+                          pkgutil::describeError(error));
+  }
 }
 
 bool isConfigurationFailure(const std::system_error& error) {
