@@ -105,13 +105,7 @@ std::string sha256OfFile(int fd, std::string_view path) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  static constexpr std::string_view kLower = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kLower[digest[i] >> 4];
-    hex += kLower[digest[i] & 0x0f];
-  }
-  return hex;
+  return lowerHex(std::span(digest).first(length));
 }
 
 std::deque<std::string> componentsOf(std::string_view path) {
@@ -160,8 +154,15 @@ bool staysInside(int bundleFd, std::vector<std::string> linkFolder, std::string_
     resolved.push_back(component);
     struct stat status {};
     const std::string path = joinedPath(resolved);
-    if (::fstatat(bundleFd, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(status.st_mode)) {
+    if (::fstatat(bundleFd, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      // Only a name that is not there reads as text; anything that cannot be examined (a path
+      // too long to name at once, say) might hide a link and is refused.
+      if (errno == ENOENT || errno == ENOTDIR) {
+        continue;
+      }
+      return false;
+    }
+    if (!S_ISLNK(status.st_mode)) {
       continue;
     }
     resolved.pop_back();

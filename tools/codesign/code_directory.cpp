@@ -199,13 +199,18 @@ std::string cdhashOf(std::string_view text) {
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
     throw std::bad_alloc();
   }
+  return lowerHex(std::span(digest).first(20));
+}
+
+std::string lowerHex(std::span<const unsigned char> bytes) {
   static constexpr std::string_view kLower = "0123456789abcdef";
-  std::string hash;
-  for (std::size_t i = 0; i < 20; ++i) {
-    hash += kLower[digest[i] >> 4];
-    hash += kLower[digest[i] & 0x0f];
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    hex += kLower[byte >> 4];
+    hex += kLower[byte & 0x0f];
   }
-  return hash;
+  return hex;
 }
 
 }  // namespace varnello::codesign

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,32 @@ inline std::filesystem::path madeIdentity(const std::filesystem::path& folder,
                                           std::string_view team) {
   signing::createTestIdentity(folder, team, kOrganisation);
   return folder;
+}
+
+// An application identity whose leaf, described by `leaf`, is issued by the root of the identity
+// folder `folder`, with that root as its chain.
+inline signing::SigningIdentity identityUnderRootOf(const std::filesystem::path& folder,
+                                                    const signing::LeafRequest& leaf) {
+  auto root = signing::loadSigningIdentity(folder / signing::kRootCertificateFile,
+                                           folder / signing::kRootKeyFile, {});
+  auto issued = signing::issueLeafCertificate(
+      {.certificate = signing::X509Handle(X509_dup(root.certificate.get())),
+       .privateKey = std::move(root.privateKey)},
+      leaf);
+  signing::SigningIdentity identity{.certificate = std::move(issued.certificate),
+                                    .privateKey = std::move(issued.privateKey),
+                                    .chain = {}};
+  identity.chain.push_back(std::move(root.certificate));
+  return identity;
+}
+
+// An application leaf for `team`, with the application marker unless `marked` is false.
+inline signing::LeafRequest applicationLeaf(std::string_view team, bool marked = true) {
+  return {.commonName = signing::applicationCommonName(kOrganisation, team),
+          .organisationalUnit = std::string(team),
+          .organisation = std::string(kOrganisation),
+          .markerOid =
+              marked ? std::optional<std::string>(signing::kApplicationMarkerOid) : std::nullopt};
 }
 
 // An app bundle with a property list, an executable, resources, a link inside the bundle, a

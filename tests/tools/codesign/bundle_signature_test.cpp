@@ -194,19 +194,10 @@ TEST_F(BundleSignature, OnlyTheRequestedSignerAndBundleSatisfyTheRequirement) {
   const auto otherTeam = madeIdentity(dir / "other team", "ZZZZZ99999");
   const auto untrustedRoot = madeIdentity(dir / "untrusted", kTeam);
   // A leaf of the trusted root for the right team that lacks the application marker.
-  auto root = signing::loadSigningIdentity(identity / signing::kRootCertificateFile,
-                                           identity / signing::kRootKeyFile, {});
-  auto unmarked = signing::issueLeafCertificate(
-      {.certificate = signing::X509Handle(X509_dup(root.certificate.get())),
-       .privateKey = std::move(root.privateKey)},
-      {.commonName = signing::applicationCommonName(testing::kOrganisation, kTeam),
-       .organisationalUnit = std::string(kTeam),
-       .organisation = std::string(testing::kOrganisation),
-       .markerOid = std::nullopt});
-  signing::SigningIdentity unmarkedIdentity{.certificate = std::move(unmarked.certificate),
-                                            .privateKey = std::move(unmarked.privateKey),
-                                            .chain = {}};
-  unmarkedIdentity.chain.push_back(std::move(root.certificate));
+  const auto unmarkedIdentity =
+      testing::identityUnderRootOf(identity, testing::applicationLeaf(kTeam, false));
+  const auto otherTeamUnderTrustedRoot =
+      testing::identityUnderRootOf(identity, testing::applicationLeaf("ZZZZZ99999"));
 
   const auto cdhash = sign(identity);
   std::string otherHash = cdhash;
@@ -239,6 +230,9 @@ TEST_F(BundleSignature, OnlyTheRequestedSignerAndBundleSatisfyTheRequirement) {
        installerRequirement(kIdentifier, "ZZZZZ99999"),
        ExitStatus::requirementUnsatisfied},
       {"signed by another team", [&] { return sign(otherTeam); },
+       installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
+      {"signed by another team under the trusted root",
+       [&] { return signBundle(bundle, otherTeamUnderTrustedRoot); },
        installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
       {"signed under an untrusted root", [&] { return sign(untrustedRoot); },
        installerRequirement(kIdentifier, kTeam), ExitStatus::requirementUnsatisfied},
