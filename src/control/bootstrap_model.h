@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "control/installer_phase.h"
+#include "control/run_stages.h"
 #include "manifest/bootstrap_manifest.h"
 #include "platform/background.h"
 #include "platform/bundle.h"
@@ -19,6 +20,7 @@
 #include "platform/main_queue.h"
 #include "platform/observable.h"
 #include "platform/task.h"
+#include "platform/workspace.h"
 
 namespace varnello {
 
@@ -37,6 +39,13 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     // Ends the installer after a successful hand-off. The window connects it to the
     // application's quit; tests plug in a recorder. Main thread.
     std::function<void()> terminate = [] {};
+    // The stages of the run, each the real one unless a test replaces it.
+    ReuseLookup reusableApp = systemReuseLookup();
+    DownloadStep download = systemDownloadStep();
+    Verification verify = systemVerification();
+    Installation install = systemInstallation();
+    // Opening the app (the hand-off) and finding running instances of it.
+    platform::Workspace workspace = platform::Workspace::system();
   };
 
   // Creates the model and loads the bundle's manifest. Never fails: a missing, unreadable,
@@ -62,6 +71,9 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   const std::optional<std::filesystem::path>& stagingDirectory() const noexcept {
     return stagingDirectory_;
   }
+  // Recorded by the download step as soon as it has created the folder, so that every later
+  // failure or cancellation can remove it.
+  void setStagingDirectory(std::filesystem::path folder) { stagingDirectory_ = std::move(folder); }
   // The package that passed verification; kept after a failed installation for the next run.
   const std::optional<std::filesystem::path>& verifiedPackage() const noexcept {
     return verifiedPackage_;
@@ -92,16 +104,27 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   // system version first (an old system fails at once, without a run), then resets received,
   // sets checking and launches the run on the main queue as `operation`. Main thread; returns
   // at once.
+  //
+  // The run opens a reusable installed copy, or downloads (unless a verified package was kept),
+  // verifies, installs and opens the app; then it cleans the staging folder and calls terminate.
+  // Whatever a stage throws ends in the failed phase with the message of its failure kind
+  // (fallback: installation); the staging folder and the verified package are removed then,
+  // except after a failure while installing, so that the next run installs the same package
+  // without downloading it. A cancelled run removes them the same way, keeps its busy phase and
+  // shows no message. Every step runs on the main queue; blocking stages run in the background.
   void start();
 
   // Removes the staging folder with everything in it (errors ignored) and forgets it and the
   // verified package. Main thread; synchronous.
   void cleanStaging();
 
-  // Opens the app bundle at `bundle` without starting a second instance and confirms that the
-  // system reports that very bundle. Throws platform::CancellationError when the calling task is
-  // already cancelled (nothing opened), BootstrapFailure::launch when it cannot be opened, and
-  // BootstrapFailure::appRunning when another copy answered. Main thread; suspends.
+  // Opens the app bundle at `bundle` through the workspace without starting a second instance and
+  // confirms that the workspace reports that very bundle (both locations compared as paths with
+  // symbolic links resolved). Throws platform::CancellationError when the calling task is already
+  // cancelled (nothing opened); the classified error (normally BootstrapFailure::launch) when the
+  // workspace reports one, and launch when it reports neither an application nor an error;
+  // BootstrapFailure::appRunning when the application reported has no bundle location or another
+  // one. Main thread; suspends while the workspace works.
   platform::Task<void> openApp(std::filesystem::path bundle);
 
   const Dependencies& dependencies() const noexcept { return dependencies_; }
@@ -109,6 +132,12 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
  private:
   explicit BootstrapModel(Dependencies dependencies);
   void loadManifest();
+  // The run: holds the model strongly from its first step on, unless it is gone by then.
+  static platform::Task<void> run(std::weak_ptr<BootstrapModel> weak, BootstrapManifest manifest);
+  // The run's steps from the reuse lookup to terminate; the run handles what they throw.
+  platform::Task<void> runSteps(BootstrapManifest manifest);
+  // Opens `app`, cleans the staging folder and ends the installer.
+  platform::Task<void> handOff(std::filesystem::path app);
 
   Dependencies dependencies_;
   platform::WillChangePublisher willChange_;

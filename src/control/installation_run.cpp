@@ -1,14 +1,119 @@
+// The installation run: start(), the run with its error path, and the clean-up of the staging
+// folder.
+#include <exception>
+#include <utility>
+
+#include "build_identity.h"
 #include "control/bootstrap_model.h"
+#include "manifest/bootstrap_failure.h"
+#include "manifest/target_app.h"
+#include "placement/bootstrap_system_installer.h"
+#include "platform/file_manager.h"
 
 namespace varnello {
 
-// The installation run arrives with the launch hand-off; until then nothing starts.
-void BootstrapModel::start() {}
+void BootstrapModel::start() {
+  if (!manifest_ || phase_.isBusy()) {
+    return;
+  }
+  if (dependencies_.host.systemVersion().major < kMinimumSystemMajorVersion) {
+    setPhase(InstallerPhase::failed(errorDescription(BootstrapFailure::unsupportedSystem)));
+    return;
+  }
+  setReceived(0);
+  setPhase(InstallerPhase::checking());
+  operation_ = platform::launch(dependencies_.queue, run(weak_from_this(), *manifest_));
+}
 
-void BootstrapModel::cleanStaging() {}
+void BootstrapModel::cleanStaging() {
+  if (stagingDirectory_) {
+    platform::FileManager::removeItem(*stagingDirectory_);
+  }
+  stagingDirectory_.reset();
+  verifiedPackage_.reset();
+}
 
-platform::Task<void> BootstrapModel::openApp(std::filesystem::path) {
-  co_return;
+platform::Task<void> BootstrapModel::run(std::weak_ptr<BootstrapModel> weak,
+                                         BootstrapManifest manifest) {
+  const auto model = weak.lock();
+  if (!model) {
+    co_return;
+  }
+  std::exception_ptr error;
+  try {
+    auto steps = model->runSteps(std::move(manifest));
+    co_await std::move(steps);
+    co_return;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  // A failure while installing keeps the verified package for the next run.
+  if (model->phase_ != InstallerPhase::installing()) {
+    model->cleanStaging();
+  }
+  // Whatever the error says, a cancelled run shows nothing: the window is going away.
+  if ((co_await platform::currentTask()).isCancelled()) {
+    co_return;
+  }
+  model->setPhase(
+      InstallerPhase::failed(errorDescription(classify(error, BootstrapFailure::installation))));
+}
+
+platform::Task<void> BootstrapModel::runSteps(BootstrapManifest manifest) {
+  const auto& stages = dependencies_;
+  const auto lookup = [reusableApp = stages.reusableApp, manifest,
+                       host = stages.host](std::stop_token) { return reusableApp(manifest, host); };
+  if (auto reusable = co_await runInBackground(lookup)) {
+    auto handOver = handOff(std::move(*reusable));
+    co_await std::move(handOver);
+    co_return;
+  }
+
+  // Reading the process table and property lists is file work, so it leaves the main thread too.
+  const auto running = [runningApplications =
+                            stages.workspace.runningApplications](std::stop_token) {
+    return runningApplications(build::kTargetBundleIdentifier);
+  };
+  if (!(co_await runInBackground(running)).empty()) {
+    fail(BootstrapFailure::appRunning);
+  }
+  co_await platform::cancellationPoint();
+
+  std::filesystem::path package;
+  if (verifiedPackage_) {
+    package = *verifiedPackage_;
+  } else {
+    setPhase(InstallerPhase::downloading());
+    auto download = stages.download(*this, manifest);
+    package = co_await std::move(download);
+  }
+
+  setPhase(InstallerPhase::verifying());
+  const auto verification = [verify = stages.verify, package, manifest,
+                             host = stages.host](std::stop_token stop) {
+    verify(package, manifest, host, std::move(stop));
+  };
+  co_await runInBackground(verification);
+  co_await platform::cancellationPoint();
+
+  verifiedPackage_ = package;
+  setPhase(InstallerPhase::installing());
+  const auto installation = [install = stages.install, package, manifest,
+                             host = stages.host](std::stop_token stop) {
+    return install(package, manifest,
+                   BootstrapSystemInstaller::applicationsDirectory(manifest, host), host,
+                   std::move(stop));
+  };
+  auto app = co_await runInBackground(installation);
+  auto handOver = handOff(std::move(app));
+  co_await std::move(handOver);
+}
+
+platform::Task<void> BootstrapModel::handOff(std::filesystem::path app) {
+  auto opening = openApp(std::move(app));
+  co_await std::move(opening);
+  cleanStaging();
+  dependencies_.terminate();
 }
 
 }  // namespace varnello

@@ -52,6 +52,10 @@ class FileManager {
   // Attributes of the item itself; a symbolic link is not followed.
   static FileAttributes attributesOfItem(const std::filesystem::path& path);
 
+  // `path` with its symbolic links resolved as far as it exists, the rest taken as written, so
+  // that two ways to one item compare equal. Never throws.
+  static std::filesystem::path resolvingSymbolicLinks(const std::filesystem::path& path) noexcept;
+
   // Attributes as above, or nothing when they cannot be read.
   static std::optional<FileAttributes> attributesIfPresent(
       const std::filesystem::path& path) noexcept;

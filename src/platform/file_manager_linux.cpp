@@ -111,6 +111,13 @@ FileAttributes FileManager::attributesOfItem(const std::filesystem::path& path) 
   return std::get<FileAttributes>(result);
 }
 
+std::filesystem::path FileManager::resolvingSymbolicLinks(
+    const std::filesystem::path& path) noexcept {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
 std::optional<FileAttributes> FileManager::attributesIfPresent(
     const std::filesystem::path& path) noexcept {
   auto result = readAttributes(path);

@@ -75,9 +75,4 @@ std::string randomUUIDString() {
   return text;
 }
 
-SystemVersion operatingSystemVersion() {
-  // This platform layer stands in for the system release that the installer is built for.
-  return {14, 0, 0};
-}
-
 }  // namespace varnello::platform

@@ -43,6 +43,13 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// Starts `executable` without arguments as a process of its own that outlives the installer: in a
+// session of its own, with the installer's environment, standard streams on the null device, no
+// other descriptor of the installer's, default signal handling, and not a child of this process,
+// so nothing has to wait for it. Returns its process identifier once it runs `executable`. Throws
+// a POSIX-domain error with the reason when it cannot be started. Blocks briefly; any thread.
+pid_t startDetachedProcess(const std::filesystem::path& executable);
+
 // This process's environment, as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();
 

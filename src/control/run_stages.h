@@ -1,0 +1,52 @@
+// The stages of an installation run, as the model's dependencies hold them: each one defaults to
+// the real stage, and a test replaces any of them alone.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include "manifest/bootstrap_manifest.h"
+#include "platform/host_environment.h"
+#include "platform/task.h"
+
+namespace varnello {
+
+class BootstrapModel;
+
+// An installed copy of the app that may be opened instead of installing, or nothing. Never
+// throws; blocks; runs in the background.
+using ReuseLookup =
+    std::function<std::optional<std::filesystem::path>(const BootstrapManifest& manifest,
+                                                       const platform::HostEnvironment& host)>;
+
+// The complete package in a new staging folder, which the step records in the model as soon as
+// it exists. Main thread; suspends.
+using DownloadStep =
+    std::function<platform::Task<std::filesystem::path>(BootstrapModel& model,
+                                                        BootstrapManifest manifest)>;
+
+// Proves that the package is the release's package; throws otherwise. Blocks; runs in the
+// background and stops early only where it checks `stop`.
+using Verification = std::function<void(const std::filesystem::path& package,
+                                        const BootstrapManifest& manifest,
+                                        const platform::HostEnvironment& host,
+                                        std::stop_token stop)>;
+
+// Puts the app from the verified package into the Applications folder and returns the bundle in
+// place. Blocks; runs in the background and stops early only where it checks `stop`.
+using Installation = std::function<std::filesystem::path(const std::filesystem::path& package,
+                                                         const BootstrapManifest& manifest,
+                                                         const std::filesystem::path& applications,
+                                                         const platform::HostEnvironment& host,
+                                                         std::stop_token stop)>;
+
+// The real stages: the reuse and trust checks, the model's download step, the package
+// verification and the installation.
+ReuseLookup systemReuseLookup();
+DownloadStep systemDownloadStep();
+Verification systemVerification();
+Installation systemInstallation();
+
+}  // namespace varnello

@@ -1,0 +1,28 @@
+// The information property list of an app bundle: "Contents/Info.plist", XML or binary.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnello::platform {
+
+using InfoStrings = std::map<std::string, std::string, std::less<>>;
+
+// The string values of `keys` in the top-level dictionary of `bundle`'s Contents/Info.plist; a key
+// that is missing or holds no string is left out. Nothing when the file cannot be read or parsed,
+// or its top level is not a dictionary. Never throws; blocks; any thread.
+std::optional<InfoStrings> readInfoStrings(const std::filesystem::path& bundle,
+                                           std::initializer_list<std::string_view> keys) noexcept;
+
+// The value of `key` in `strings`, or nothing.
+inline std::optional<std::string> infoString(const InfoStrings& strings, std::string_view key) {
+  const auto found = strings.find(key);
+  return found == strings.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+}  // namespace varnello::platform

@@ -1,0 +1,153 @@
+// One installation run with the real stages: the package comes from a loopback HTTPS server, the
+// package utility and the code-signing utility are fakes, and the home folder is the test's own.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "build_identity.h"
+#include "control/bootstrap_model.h"
+#include "control/model_fixture.h"
+#include "download/download_fixture.h"
+#include "placement/bootstrap_system_installer.h"
+#include "placement/placement_fixture.h"
+#include "support/app_bundle.h"
+
+namespace varnello {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+class InstallationIntegrationTest : public testing::PlacementTest {
+ protected:
+  InstallationIntegrationTest() {
+    fs::create_directories(temporary);
+    web.server.on("/Varnello.pkg", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content(package, "application/octet-stream");
+    });
+    auto json = testing::validManifestJSON();
+    json["payloadURL"] = web.server.url("/Varnello.pkg");
+    json["payloadBytes"] = package.size();
+    json["payloadSHA256"] = sha256Hex(package);
+    installer.emplace(json);
+
+    // The release's app: signed as the pinned release, and with an executable that can start.
+    testing::writeApp(payloadApp, testing::exactRelease(), "new");
+    // Its Info.plist names an identifier of this test's own, so that the workspace never takes
+    // an instance that another test on this machine started for one of its own.
+    testing::writeRunnableApp(
+        payloadApp, testing::uniqueBundleIdentifier("integration"),
+        {{"CFBundleShortVersionString", "2.4.1"}, {"CFBundleVersion", "2410"}});
+    testing::writeScript(
+        tools / "pkgutil",
+        "case \"$1\" in\n"
+        "--check-signature)\n"
+        "  echo '   Status: signed by a developer certificate issued by Apple for distribution'\n"
+        "  echo '    1. Developer ID Installer: Varnello Ltd (" +
+            std::string(build::kTeamIdentifier) +
+            ")'\n"
+            "  exit 0;;\n"
+            "--expand-full)\n"
+            "  mkdir -p \"$3/Payload/Applications\" && cp -R " +
+            testing::shellWord(payloadApp) +
+            " \"$3/Payload/Applications/Varnello.app\";;\n"
+            "*) exit 64;;\n"
+            "esac");
+    host.temporaryDirectory = [temporary = temporary] { return temporary; };
+  }
+
+  ~InstallationIntegrationTest() override {
+    for (const pid_t pid : testing::launchesOf(installed)) {
+      started.add(pid);
+    }
+  }
+
+  std::shared_ptr<BootstrapModel> makeModel() {
+    return BootstrapModel::create({
+        .queue = queue,
+        .bundle = installer->bundle(),
+        .host = host,
+        .additionalCertificateAuthorities = web.authorityFile,
+        .terminate = [this] { ++terminated; },
+        // The real lookup, with the test's stand-in for the system-wide folder.
+        .reusableApp =
+            [system = systemApps](const BootstrapManifest& m, const platform::HostEnvironment& h) {
+              return BootstrapSystemInstaller::reusableApp(m, h, system);
+            },
+        .workspace = workspace(),
+    });
+  }
+
+  // The real workspace. Its check for running copies of the target app sees only those inside
+  // this test's folder: other tests on this machine may be running copies of their own.
+  platform::Workspace workspace() const {
+    auto real = platform::Workspace::system();
+    real.runningApplications = [inside = fs::canonical(dir.path())](std::string_view identifier) {
+      auto running = platform::runningApplicationsWithBundleIdentifier(identifier);
+      std::erase_if(running, [&](const platform::RunningApplication& application) {
+        const auto relative = application.bundleURL->lexically_relative(inside);
+        return relative.empty() || *relative.begin() == "..";
+      });
+      return running;
+    };
+    return real;
+  }
+
+  // Runs the model's installation to its end and returns the phase it ended in.
+  InstallerPhase run(BootstrapModel& model) {
+    model.start();
+    EXPECT_TRUE(model.operation());
+    EXPECT_TRUE(
+        queue->runUntil([&] { return model.operation()->isFinished(); }, std::chrono::seconds(60)));
+    return model.phase();
+  }
+
+  const std::string package = testing::patternBytes(700'000);
+  const fs::path temporary = dir / "tmp";
+  const fs::path payloadApp = dir / "payload" / "Varnello.app";
+  const fs::path installed = userApps / "Varnello.app";
+  testing::ServerFixture web;
+  std::optional<testing::FixtureBundle> installer;
+  std::shared_ptr<platform::ManualQueue> queue = std::make_shared<platform::ManualQueue>();
+  int terminated = 0;
+  testing::ProcessGroups started;
+};
+
+TEST_F(InstallationIntegrationTest, AFreshInstallationStartsTheAppAndASecondRunReusesIt) {
+  const auto first = makeModel();
+  ASSERT_TRUE(first->manifest());
+  EXPECT_EQ(run(*first), InstallerPhase::installing());
+  EXPECT_EQ(terminated, 1);
+  EXPECT_EQ(first->received(), static_cast<std::int64_t>(package.size()));
+  EXPECT_EQ(testing::readFile(installed / "Contents" / "copy"), "new");
+  ASSERT_TRUE(testing::waitForLaunches(installed, 1));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_FALSE(first->stagingDirectory());
+  EXPECT_EQ(web.server.requestedPaths(), std::vector<std::string>{"/Varnello.pkg"});
+
+  // The installed copy is the exact release: it is opened (the running instance, brought
+  // forward) without a download and without starting a second instance.
+  const auto second = makeModel();
+  EXPECT_EQ(run(*second), InstallerPhase::checking());
+  EXPECT_EQ(terminated, 2);
+  EXPECT_EQ(web.server.requestedPaths().size(), 1u);
+  EXPECT_EQ(testing::launchesOf(installed).size(), 1u);
+  EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+}  // namespace
+}  // namespace varnello

@@ -1,0 +1,236 @@
+#include "platform/workspace.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/error_domains.h"
+#include "platform/running_applications.h"
+#include "platform/system_version.h"
+#include "platform/unique_fd.h"
+#include "support/app_bundle.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace varnello::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kIdentifier = testing::uniqueBundleIdentifier("workspace-test");
+
+struct Opened {
+  std::optional<RunningApplication> application;
+  std::exception_ptr error;
+  std::thread::id thread;
+};
+
+// The errno of a POSIX-domain error, or -1 for anything else.
+int posixCodeOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& thrown) {
+    if (isDomain(thrown.code().category(), kPosixErrorDomain)) {
+      return thrown.code().value();
+    }
+  } catch (...) {
+  }
+  return -1;
+}
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  // Opens `bundle` and waits for the completion; every started process is ended with the test.
+  Opened open(const fs::path& app, bool createsNewInstance = false) {
+    auto promise = std::make_shared<std::promise<Opened>>();
+    auto outcome = promise->get_future();
+    openApplicationAtURL(
+        app, {.createsNewApplicationInstance = createsNewInstance},
+        [promise](std::optional<RunningApplication> application, std::exception_ptr error) {
+          promise->set_value(
+              {std::move(application), std::move(error), std::this_thread::get_id()});
+        });
+    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto opened = outcome.get();
+    if (opened.application) {
+      started.add(opened.application->processIdentifier);
+    }
+    return opened;
+  }
+
+  // The application that opening `app` reported; a test failure when it reported none.
+  RunningApplication reported(const fs::path& app, bool createsNewInstance = false) {
+    auto opened = open(app, createsNewInstance);
+    EXPECT_TRUE(opened.application) << app;
+    return opened.application.value_or(RunningApplication{});
+  }
+
+  testing::TempDir dir;
+  const fs::path bundle = dir / "Applications" / "Varnello.app";
+  testing::ProcessGroups started;
+};
+
+std::string linkOf(const fs::path& link) {
+  std::error_code error;
+  return fs::read_symlink(link, error).string();
+}
+
+TEST_F(WorkspaceTest, AnAppThatIsNotRunningIsStartedDetachedAndReportedWithItsLocation) {
+  testing::writeRunnableApp(bundle, kIdentifier);
+  // A descriptor the installer might hold (a download socket, the folder lock) must not leak.
+  const UniqueFd held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  const auto opened = open(bundle);
+  ASSERT_FALSE(opened.error);
+  ASSERT_TRUE(opened.application);
+  EXPECT_NE(opened.thread, std::this_thread::get_id());
+  const pid_t pid = opened.application->processIdentifier;
+  EXPECT_EQ(opened.application->bundleURL, bundle);
+  ASSERT_TRUE(testing::waitForLaunches(bundle, 1));
+  EXPECT_EQ(testing::launchesOf(bundle), std::vector<pid_t>{pid});
+
+  EXPECT_EQ(::getsid(pid), pid);
+  // Not a child of ours: nothing here ever has to wait for it.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  const auto fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (const auto* stream : {"0", "1", "2"}) {
+    EXPECT_EQ(linkOf(fds / stream), "/dev/null") << stream;
+  }
+  for (const auto& entry : fs::directory_iterator(fds)) {
+    EXPECT_NE(linkOf(entry.path()), dir.path().string()) << entry.path();
+  }
+}
+
+TEST_F(WorkspaceTest, AskedAgainWhileItRunsTheRunningInstanceIsReportedAndNothingStarts) {
+  testing::writeRunnableApp(bundle, kIdentifier);
+  const auto first = reported(bundle);
+  const auto again = reported(bundle);
+  EXPECT_EQ(again.processIdentifier, first.processIdentifier);
+  EXPECT_EQ(again.bundleURL, bundle);
+  // Only when asked for a new instance is a second one started.
+  EXPECT_NE(reported(bundle, true).processIdentifier, first.processIdentifier);
+  ASSERT_TRUE(testing::waitForLaunches(bundle, 2));
+  EXPECT_EQ(testing::launchesOf(bundle).size(), 2u);
+}
+
+TEST_F(WorkspaceTest, ACopyRunningFromAnotherFolderIsReportedAsThatCopy) {
+  const auto other = dir / "Elsewhere" / "Varnello.app";
+  testing::writeRunnableApp(bundle, kIdentifier);
+  testing::writeRunnableApp(other, kIdentifier);
+  const auto running = reported(other);
+  const auto opened = reported(bundle);
+  EXPECT_EQ(opened.processIdentifier, running.processIdentifier);
+  EXPECT_EQ(opened.bundleURL, other);
+  EXPECT_TRUE(testing::launchesOf(bundle).empty());
+}
+
+TEST_F(WorkspaceTest, ABundleThatCannotBeStartedIsTheCompletionsError) {
+  struct Case {
+    const char* name;
+    void (*arrange)(const fs::path& bundle);
+    int error;
+  };
+  const Case cases[] = {
+      {"missing executable",
+       [](const fs::path& b) {
+         testing::writeRunnableApp(b, kIdentifier);
+         fs::remove(b / "Contents/MacOS/Varnello");
+       },
+       ENOENT},
+      {"executable without permission",
+       [](const fs::path& b) {
+         testing::writeRunnableApp(b, kIdentifier);
+         fs::permissions(b / "Contents/MacOS/Varnello", fs::perms::owner_read);
+       },
+       EACCES},
+      {"no Info.plist", [](const fs::path& b) { fs::create_directories(b / "Contents/MacOS"); },
+       ENOEXEC},
+      {"no executable named",
+       [](const fs::path& b) {
+         testing::writeInfoPlist(b, {{"CFBundleIdentifier", kIdentifier}});
+       },
+       ENOEXEC},
+      {"an executable name that leaves the bundle",
+       [](const fs::path& b) {
+         testing::writeScript(b / "evil", "touch \"$0.ran\"");
+         testing::writeInfoPlist(
+             b, {{"CFBundleIdentifier", kIdentifier}, {"CFBundleExecutable", "../../evil"}});
+       },
+       ENOEXEC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto app = dir / c.name / "Varnello.app";
+    c.arrange(app);
+    const auto opened = open(app);
+    EXPECT_FALSE(opened.application);
+    EXPECT_EQ(posixCodeOf(opened.error), c.error);
+    EXPECT_FALSE(fs::exists(app / "evil.ran"));
+  }
+}
+
+TEST_F(WorkspaceTest, RunningApplicationsAreThisUsersProcessesOfBundlesWithTheIdentifier) {
+  const auto linked = dir / "Linked";
+  testing::writeRunnableApp(bundle, kIdentifier);
+  testing::writeRunnableApp(dir / "Other" / "Other.app", testing::uniqueBundleIdentifier("other"));
+  fs::create_directory_symlink(bundle.parent_path(), linked);
+  // Started through a symbolic link, the instance is still reported where it really lies.
+  const pid_t pid = reported(linked / "Varnello.app", true).processIdentifier;
+  ASSERT_GT(reported(dir / "Other" / "Other.app", true).processIdentifier, 0);
+
+  const auto running = runningApplicationsWithBundleIdentifier(kIdentifier);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_EQ(running[0].processIdentifier, pid);
+  EXPECT_EQ(running[0].bundleURL, fs::canonical(bundle));
+  EXPECT_TRUE(
+      runningApplicationsWithBundleIdentifier(testing::uniqueBundleIdentifier("nothing")).empty());
+
+  // Once it has ended it is no longer listed, even before its parent has collected it.
+  ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!runningApplicationsWithBundleIdentifier(kIdentifier).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(runningApplicationsWithBundleIdentifier(kIdentifier).empty());
+}
+
+TEST(BundleOfExecutable, OnlyAFileDirectlyInContentsMacOSOfADotAppFolderBelongsToABundle) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/Varnello.app/Contents/MacOS/Varnello", "/a/Varnello.app"},
+      {"/a/Varnello.app/Contents/MacOS/Helpers/Tool", nullptr},
+      {"/a/Varnello.app/Contents/Resources/Varnello", nullptr},
+      {"/a/Varnello/Contents/MacOS/Varnello", nullptr},
+      {"/a/.app/Contents/MacOS/Varnello", nullptr},
+      {"/usr/bin/sleep", nullptr},
+  };
+  for (const auto& [executable, bundle] : cases) {
+    EXPECT_EQ(bundleOfExecutable(executable),
+              bundle ? std::optional<fs::path>(bundle) : std::nullopt)
+        << executable;
+  }
+}
+
+TEST(SystemVersion, AFolderWhoseFileSystemOffersBothRenamesAndLocksReportsTheMinimumAndStaysClean) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "home");
+  // The Applications folder itself, or its parent while it does not exist yet.
+  for (const auto& applications : {dir / "home", dir / "home" / "Applications"}) {
+    const auto version = probeSystemVersion(applications);
+    EXPECT_EQ(version.major, 14);
+    EXPECT_EQ(version.minor, 0);
+    EXPECT_TRUE(fs::is_empty(dir / "home"));
+  }
+  // A probe that cannot be made is no verdict on the system.
+  EXPECT_EQ(probeSystemVersion(dir / "missing" / "Applications").major, 14);
+}
+
+}  // namespace
+}  // namespace varnello::platform
