@@ -4,15 +4,18 @@ set(VARNELLO_TARGET_BUNDLE_IDENTIFIER "com.varnello.basic" CACHE STRING
     "Bundle identifier of the target app, required in its code signature")
 set(VARNELLO_TEAM_IDENTIFIER "V4RN3LL0B5" CACHE STRING
     "10-character developer team identifier that signs the target app and its package")
-set(VARNELLO_PACKAGE_UTILITY "/usr/sbin/pkgutil" CACHE FILEPATH "Path of the package utility")
-# Linux has no code-signing utility of its own: there the default is the one built in
-# tools/codesign. A macOS build uses the system's.
+# Linux has neither a package utility nor a code-signing utility of its own: there the defaults
+# are the ones built in tools/pkgutil and tools/codesign. A macOS build uses the system's.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(VARNELLO_DEFAULT_PACKAGE_UTILITY "${PROJECT_BINARY_DIR}/tools/pkgutil/varnello-pkgutil")
   set(VARNELLO_BUILT_CODESIGN_UTILITY "${PROJECT_BINARY_DIR}/tools/codesign/varnello-codesign")
   set(codesign_default "${VARNELLO_BUILT_CODESIGN_UTILITY}")
 else()
+  set(VARNELLO_DEFAULT_PACKAGE_UTILITY "/usr/sbin/pkgutil")
   set(codesign_default "/usr/bin/codesign")
 endif()
+set(VARNELLO_PACKAGE_UTILITY "${VARNELLO_DEFAULT_PACKAGE_UTILITY}" CACHE FILEPATH
+    "Path of the package utility")
 set(VARNELLO_CODESIGN_UTILITY "${codesign_default}" CACHE FILEPATH
     "Path of the code-signing utility")
 set(VARNELLO_MANIFEST "${CMAKE_CURRENT_SOURCE_DIR}/resources/Payload.json" CACHE FILEPATH

@@ -1,0 +1,152 @@
+#include "pkgutil/package_expansion.h"
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "pkgutil/package_error.h"
+#include "placement/bootstrap_system_installer.h"
+#include "support/temp_dir.h"
+#include "tools/pkgutil/package_fixture.h"
+
+namespace varnello::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct stat statusOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// Every item below `folder`, as relative paths.
+std::vector<fs::path> itemsBelow(const fs::path& folder) {
+  std::vector<fs::path> items;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    items.push_back(item.path().lexically_relative(folder));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// An unsigned package of writeApp()'s bundle, expanded with the utility as the installer runs it.
+struct Expansion {
+  Expansion() { writeApp(temp / "Varnello.app"); }
+  int run() {
+    pkgutil::writePackage(temp / "Varnello.app", package, nullptr);
+    return BootstrapSystemInstaller::run(productionPackageUtility(),
+                                         {"--expand-full", package.string(), expansion.string()});
+  }
+  TempDir temp;
+  const fs::path package = temp / "Varnello Basic.pkg";
+  const fs::path expansion = temp / "Package";
+};
+
+TEST(PackageExpansion, LaysOutTheAppUnderPayloadApplicationsAsTheInstallerExpects) {
+  Expansion made;
+  ASSERT_EQ(made.run(), 0);
+  const auto app = made.temp / "Varnello.app";
+  const auto& expansion = made.expansion;
+
+  const auto placed = expansion / "Payload/Applications/Varnello.app";
+  auto expected = std::vector<fs::path>{"Applications", "Applications/Varnello.app"};
+  for (const auto& item : itemsBelow(app)) {
+    expected.push_back("Applications/Varnello.app" / item);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(itemsBelow(expansion / "Payload"), expected);
+  for (const auto& item : itemsBelow(app)) {
+    SCOPED_TRACE(item.string());
+    const auto original = statusOf(app / item);
+    const auto copy = statusOf(placed / item);
+    EXPECT_EQ(copy.st_mode & S_IFMT, original.st_mode & S_IFMT);
+    if (S_ISREG(original.st_mode)) {
+      EXPECT_EQ(readFile(placed / item), readFile(app / item));
+      EXPECT_EQ(copy.st_mode & 07777, original.st_mode & 0777);
+      EXPECT_EQ(copy.st_mtim.tv_sec, original.st_mtim.tv_sec);
+    } else if (S_ISLNK(original.st_mode)) {
+      EXPECT_EQ(fs::read_symlink(placed / item), fs::read_symlink(app / item));
+    }
+  }
+  EXPECT_EQ(permissionsOf(placed / "Contents/Resources/helper"), 0755u);
+  EXPECT_EQ(permissionsOf(placed / "Contents/Resources/private"), 0600u);
+}
+
+TEST(PackageExpansion, RefusesAnExistingDestinationAndLeavesItAlone) {
+  Expansion made;
+  const auto& expansion = made.expansion;
+  writeFile(expansion / "mine", "mine");
+  EXPECT_EQ(made.run(), 1);
+  EXPECT_EQ(itemsBelow(expansion), std::vector<fs::path>{"mine"});
+  EXPECT_EQ(readFile(expansion / "mine"), "mine");
+}
+
+TEST(PackageExpansion, HardLinksBetweenFilesOfThePackageAreKept) {
+  TempDir temp;
+  const auto package = temp / "links.pkg";
+  writeRawPackage(package, {{RawEntry::Kind::file, "Payload/a", "shared"},
+                            {RawEntry::Kind::hardLink, "Payload/b", "Payload/a"}});
+  pkgutil::expandPackage(package, temp / "Package");
+  EXPECT_EQ(readFile(temp / "Package/Payload/b"), "shared");
+  EXPECT_EQ(statusOf(temp / "Package/Payload/b").st_ino,
+            statusOf(temp / "Package/Payload/a").st_ino);
+}
+
+TEST(PackageExpansion, HostileArchivesWriteNothingOutsideTheDestination) {
+  using Kind = RawEntry::Kind;
+  TempDir temp;
+  const auto outside = temp / "outside";
+  const auto secret = outside / "secret";
+  writeFile(secret, "secret");
+  // The destination is work/Package, so "../../outside" from inside it is `outside`.
+  fs::create_directory(temp / "work");
+  const auto destination = temp / "work/Package";
+
+  const struct {
+    const char* name;
+    std::vector<RawEntry> entries;
+  } cases[] = {
+      {"absolute path", {{Kind::file, (outside / "x").string(), "x"}}},
+      {"dot-dot path", {{Kind::file, "../../outside/x", "x"}}},
+      {"dot-dot inside a path", {{Kind::file, "Payload/../../../outside/x", "x"}}},
+      {"write through an absolute link",
+       {{Kind::link, "Payload/escape", outside.string()}, {Kind::file, "Payload/escape/x", "x"}}},
+      {"write through a relative link",
+       {{Kind::link, "Payload/escape", "../../../outside"}, {Kind::file, "Payload/escape/x", "x"}}},
+      {"folder through a link",
+       {{Kind::link, "Payload/escape", outside.string()},
+        {Kind::folder, "Payload/escape/sub", ""}}},
+      {"file over a link to an outside file",
+       {{Kind::link, "Payload/secret", secret.string()}, {Kind::file, "Payload/secret", "x"}}},
+      {"hard link out by dot-dot", {{Kind::hardLink, "Payload/h", "../../outside/secret"}}},
+      {"hard link out by absolute path", {{Kind::hardLink, "Payload/h", secret.string()}}},
+      {"hard link to a link out",
+       {{Kind::link, "Payload/l", secret.string()}, {Kind::hardLink, "Payload/h", "Payload/l"}}},
+      {"file written twice",
+       {{Kind::file, "Payload/a", "first"}, {Kind::file, "Payload/a", "second"}}},
+      {"named pipe", {{Kind::fifo, "Payload/pipe", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto package = temp / "hostile.pkg";
+    writeRawPackage(package, c.entries);
+    try {
+      pkgutil::expandPackage(package, destination);
+      ADD_FAILURE() << "expanded";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), pkgutil::PackageError::unsafeEntry) << error.what();
+    }
+    EXPECT_EQ(itemsBelow(outside), std::vector<fs::path>{"secret"});
+    EXPECT_EQ(readFile(secret), "secret");
+    EXPECT_EQ(statusOf(secret).st_nlink, 1u);
+    EXPECT_EQ(itemsBelow(temp / "work"), std::vector<fs::path>{});
+    fs::remove(package);
+  }
+}
+
+}  // namespace
+}  // namespace varnello::testing

@@ -1,0 +1,13 @@
+// varnello-pkgutil: the package utility of this platform (package_utility.h).
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pkgutil/package_utility.h"
+#include "signing/tool_configuration.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  return varnello::pkgutil::runPackageUtility(
+      arguments, std::string(varnello::tools::kToolTrustAnchors), std::cout, std::cerr);
+}

@@ -1,0 +1,34 @@
+// The package utility's command line, as the installer runs it:
+//
+//   varnello-pkgutil --check-signature PKG
+//       Prints the signature report (signature_report.h) on standard output. Exits 0 only when
+//       the package is validly signed for distribution, 1 otherwise.
+//   varnello-pkgutil --expand-full PKG DIR
+//       Expands the package's payload into DIR, which must not exist (package_expansion.h).
+//       Exits 0 when done, 1 when refused or failed, with nothing left at DIR.
+//
+// Any other command line prints the usage on standard error and exits 2. Failures are described
+// in one line on standard error. The tool reads no environment variable of its own and trusts
+// only the anchors it is given.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace varnello::pkgutil {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Runs the utility with `arguments` (without the program name), trusting the anchors in the PEM
+// file `trustAnchors` (empty trusts nothing), and returns its exit status. Never throws but
+// std::bad_alloc. Blocks; any thread.
+int runPackageUtility(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& trustAnchors,
+                      std::ostream& out,
+                      std::ostream& err);
+
+}  // namespace varnello::pkgutil
