@@ -4,8 +4,8 @@ set(VARNELLO_TARGET_BUNDLE_IDENTIFIER "com.varnello.basic" CACHE STRING
     "Bundle identifier of the target app, required in its code signature")
 set(VARNELLO_TEAM_IDENTIFIER "V4RN3LL0B5" CACHE STRING
     "10-character developer team identifier that signs the target app and its package")
-# Linux has neither the package utility nor the code-signing utility: there the defaults are the
-# ones built in tools/pkgutil and tools/codesign. A macOS build uses the system's.
+# Linux has neither a package utility nor a code-signing utility of its own: there the defaults
+# are the ones built in tools/pkgutil and tools/codesign. A macOS build uses the system's.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(VARNELLO_DEFAULT_PACKAGE_UTILITY "${PROJECT_BINARY_DIR}/tools/pkgutil/varnello-pkgutil")
   set(VARNELLO_BUILT_CODESIGN_UTILITY "${PROJECT_BINARY_DIR}/tools/codesign/varnello-codesign")

@@ -1,8 +1,9 @@
 # Compiler warnings and sanitizers for every target of the project.
 option(VARNELLO_WERROR "Treat compiler warnings as errors" OFF)
 option(VARNELLO_BUILD_BENCHMARKS "Build the benchmarks in bench/" OFF)
-set(VARNELLO_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (with undefined) or 'thread'")
-set_property(CACHE VARNELLO_SANITIZE PROPERTY STRINGS "" address thread)
+set(VARNELLO_SANITIZE "" CACHE STRING
+    "Sanitizer build: empty, 'address' (with undefined), 'thread' or 'fuzzer' (clang only)")
+set_property(CACHE VARNELLO_SANITIZE PROPERTY STRINGS "" address thread fuzzer)
 
 add_library(varnello_warnings INTERFACE)
 target_compile_options(varnello_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
@@ -22,6 +23,11 @@ if(VARNELLO_SANITIZE STREQUAL "address")
 elseif(VARNELLO_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(VARNELLO_SANITIZE STREQUAL "fuzzer")
+  # Everything is instrumented for libFuzzer; only the fuzz targets link its driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT VARNELLO_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "VARNELLO_SANITIZE must be empty, 'address' or 'thread'")
+  message(FATAL_ERROR "VARNELLO_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
 endif()

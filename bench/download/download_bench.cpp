@@ -1,6 +1,9 @@
 // Measures a 1 GiB download from a loopback HTTPS server into a file against `curl -o` from the
 // same server and file, in pairs (ours, curl, ours, curl, ...), and the time from cancel() to the
-// end of fetch() while bytes flow and while the server stalls.
+// end of fetch() while bytes flow, while the server stalls, while the TLS handshake waits for a
+// server that never answers it, and while the host-name lookup waits for a name server that never
+// answers. The benchmark runs in a private network of its own (stalled_resolver.h); where the
+// system refuses one, the lookup is not measured.
 //
 // download_bench [folder [pairs]]: the folder holds the served file and the downloads (default:
 // a new temporary folder); pairs defaults to 5.
@@ -12,15 +15,21 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "download/bootstrap_download.h"
 #include "download/download_fixture.h"
+#include "download/stalled_resolver.h"
 #include "download/transfer_library.h"
 #include "platform/main_queue.h"
 #include "platform/process.h"
@@ -166,7 +175,45 @@ double cancelLatency(const std::string& url,
   return seconds(Clock::now() - start) * 1000;
 }
 
+// A port of 127.0.0.1 that accepts connections into its backlog and never reads from them, so a
+// TLS handshake with it waits for ever.
+struct SilentListener {
+  platform::UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+
+  SilentListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket.get(), 64) != 0 ||
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no silent listener");
+    }
+    port = ntohs(address.sin_port);
+  }
+  // Whether a connection waits in the backlog: the client is in its handshake.
+  bool connected() const {
+    pollfd readable{socket.get(), POLLIN, 0};
+    return ::poll(&readable, 1, 0) > 0;
+  }
+  // Drops the waiting connections, so the next measurement waits for a connection of its own.
+  void dropConnections() const {
+    while (connected()) {
+      platform::UniqueFd accepted(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    }
+  }
+};
+
+void printLatencies(const char* state, std::vector<double> values) {
+  std::printf("  %s: median %.2f ms, max %.2f ms\n", state, median(values),
+              *std::max_element(values.begin(), values.end()));
+}
+
 int run(int argc, char** argv) {
+  // Before any thread exists: the namespaces reach only the threads started afterwards.
+  const auto privateNetworkRefused = fixture::enterPrivateNetwork();
   varnello::download::initializeTransferLibrary();
   std::signal(SIGPIPE, SIG_IGN);
   std::optional<fixture::TempDir> temporary;
@@ -241,9 +288,20 @@ int run(int argc, char** argv) {
       "median ratio %.3f\n",
       pairs, median(oursMBs), median(curlMBs), median(ratios));
 
+  const SilentListener silent;
+  const auto handshakeURL = "https://127.0.0.1:" + std::to_string(silent.port) + "/package";
+  std::optional<fixture::StalledNameServer> nameServer;
+  if (!privateNetworkRefused) {
+    nameServer.emplace();
+  }
+  const auto lookupURL = std::string("https://") + fixture::kStalledHostName + "/package";
+
   std::vector<double> flowing;
   std::vector<double> stalled;
-  for (int i = 0; i < 20; ++i) {
+  std::vector<double> handshake;
+  std::vector<double> lookup;
+  constexpr int kRuns = 20;
+  for (int i = 0; i < kRuns; ++i) {
     flowing.push_back(cancelLatency(big, out, authority, [](const Fetch& f) {
       return f.received.load(std::memory_order_relaxed) > 64 * 1024 * 1024;
     }));
@@ -251,12 +309,25 @@ int run(int argc, char** argv) {
         loopback.server.url("/stall"), out, authority,
         [](const Fetch& f) { return f.received.load(std::memory_order_relaxed) > 0; }));
     releaseStall();
+    handshake.push_back(cancelLatency(handshakeURL, out, authority,
+                                      [&](const Fetch&) { return silent.connected(); }));
+    silent.dropConnections();
+    if (nameServer) {
+      const auto asked = nameServer->queries();
+      lookup.push_back(cancelLatency(lookupURL, out, authority,
+                                     [&](const Fetch&) { return nameServer->queries() > asked; }));
+    }
   }
-  std::printf(
-      "cancel() to the end of fetch(), 20 runs: while bytes flow median %.2f ms, max "
-      "%.2f ms; while the server stalls median %.2f ms, max %.2f ms\n",
-      median(flowing), *std::max_element(flowing.begin(), flowing.end()), median(stalled),
-      *std::max_element(stalled.begin(), stalled.end()));
+  std::printf("cancel() to the end of fetch(), %d runs each:\n", kRuns);
+  printLatencies("while bytes flow", flowing);
+  printLatencies("while the server stalls", stalled);
+  printLatencies("while the TLS handshake waits", handshake);
+  if (nameServer) {
+    printLatencies("while the name lookup waits", lookup);
+  } else {
+    std::printf("  while the name lookup waits: not measured (%s)\n",
+                privateNetworkRefused->c_str());
+  }
   return 0;
 }
 

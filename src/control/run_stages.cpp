@@ -19,7 +19,10 @@ DownloadStep systemDownloadStep() {
 }
 
 Verification systemVerification() {
-  return BootstrapVerification::verify;
+  return [](const std::filesystem::path& package, const BootstrapManifest& manifest,
+            const platform::HostEnvironment& host, std::stop_token stop) {
+    BootstrapVerification::verify(package, manifest, host, std::move(stop));
+  };
 }
 
 Installation systemInstallation() {

@@ -115,6 +115,12 @@ class BootstrapDownload::Transfer {
     attach(CURLOPT_NOPROGRESS, 0L);
     attach(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
     attach(CURLOPT_XFERINFODATA, this);
+    // The library looks a host name up on a thread of its own, and when a transfer leaves the
+    // multi handle during the lookup it joins that thread, which waits for as long as the name
+    // server takes (seconds, or far longer with one that does not answer): a cancelled transfer
+    // and the destructor would wait with it. With this set the library abandons the lookup
+    // instead; its thread frees what it holds once the lookup returns.
+    attach(CURLOPT_QUICK_EXIT, 1L);
   }
 
   // Interrupts the transfer thread's wait so that it looks at the cancelled flag. Any thread.

@@ -45,7 +45,8 @@ class BootstrapDownload {
                     std::filesystem::path destination,
                     Progress progress,
                     Options options = {});
-  // Cancels a transfer that is still running and waits for its thread to end.
+  // Cancels a transfer that is still running and waits for its thread to end, which does not
+  // wait for a host-name lookup in progress.
   ~BootstrapDownload();
   BootstrapDownload(const BootstrapDownload&) = delete;
   BootstrapDownload& operator=(const BootstrapDownload&) = delete;
@@ -63,7 +64,8 @@ class BootstrapDownload {
   platform::Task<std::filesystem::path> fetch();
 
   // Ends the download with `cancelled`, before it starts or while it runs: a running transfer
-  // stops at once, even when no data flows. After the end it changes nothing. Any thread.
+  // stops at once, even when no data flows or the host name is still being looked up. After the
+  // end it changes nothing. Any thread.
   void cancel() noexcept;
 
  private:

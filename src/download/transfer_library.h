@@ -8,6 +8,10 @@ namespace varnello::download {
 // before it starts any thread: the installer's main() does, and so do the main functions (or a
 // test environment set up before any test) of every test and benchmark that downloads. Further
 // calls do nothing. Throws std::runtime_error when the library cannot be initialised.
+//
+// The library would open the file that SSLKEYLOGFILE names and append every connection's TLS
+// secrets to it; the variable is hidden from it here, so no download ever records them. The
+// process's environment is the same afterwards.
 void initializeTransferLibrary();
 
 }  // namespace varnello::download

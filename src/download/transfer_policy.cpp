@@ -110,6 +110,11 @@ void applyTransferPolicy(CURL* handle,
 
   set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's authorities are looked up in its hashed certificate folder as the chain needs
+  // them, rather than parsing the whole bundle file before the first handshake message: the
+  // same set of authorities, without a stretch of tens of milliseconds in which a cancelled
+  // transfer cannot end.
+  set(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   set(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (extra) {
     set(handle, CURLOPT_SSL_CTX_FUNCTION, &addCertificateAuthorities);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnello {
 
@@ -15,6 +16,10 @@ struct BundleVersions {
 
   friend bool operator==(const BundleVersions&, const BundleVersions&) = default;
 };
+
+// The versions in the property list `contents`, XML or binary. Nothing when it cannot be parsed
+// or its top level is not a dictionary. Never throws; any thread.
+std::optional<BundleVersions> bundleVersionsFromPropertyList(std::string_view contents) noexcept;
 
 // Reads "Contents/Info.plist" inside `bundle`, XML or binary. Nothing when the file cannot be
 // read or parsed, or its top level is not a dictionary. Never throws; blocks; any thread.

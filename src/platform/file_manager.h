@@ -36,6 +36,7 @@ class FileManager {
 
   // Creates `path` with the given permissions. Without `withParents` a missing parent or an
   // existing item fails; with it, missing parents are created and an existing folder is fine.
+  // Without `withParents`, a failure leaves no folder at `path`.
   static void createDirectory(const std::filesystem::path& path, mode_t mode, bool withParents);
 
   // Moves `from` to `to` in one rename that fails when anything exists at `to`; nothing at `to`

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "platform/file_errors.h"
 #include "platform/file_handle.h"
@@ -48,9 +49,13 @@ void makeOneDirectory(const std::filesystem::path& path, mode_t mode) {
   if (::mkdir(path.c_str(), mode) != 0) {
     throwFileError(errno, FileAccess::writing, path);
   }
-  // mkdir applies the umask; the caller's permissions are meant exactly.
+  // mkdir applies the umask; the caller's permissions are meant exactly. A folder whose mode
+  // cannot be set is removed again (it is empty: nothing could have been put into it yet), so a
+  // failed call leaves nothing behind.
   if (::chmod(path.c_str(), mode) != 0) {
-    throwFileError(errno, FileAccess::writing, path);
+    const int err = errno;
+    ::rmdir(path.c_str());
+    throwFileError(err, FileAccess::writing, path);
   }
 }
 

@@ -3,9 +3,12 @@
 // a HostEnvironment explicitly, so a test can replace any of them without touching global state.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace varnello::platform {
 
@@ -16,7 +19,7 @@ struct SystemVersion {
 };
 
 struct HostEnvironment {
-  // The current user's home folder.
+  // The current user's home folder. Throws when it cannot be found.
   std::function<std::filesystem::path()> homeDirectory;
   // The user's temporary folder.
   std::function<std::filesystem::path()> temporaryDirectory;
@@ -34,6 +37,11 @@ struct HostEnvironment {
 
 // The real services, also usable one by one.
 std::filesystem::path userHomeDirectory();
+// The home folder that the account database records for `uid`, looked up with a buffer of
+// `bufferBytes` at first (0: the size the system suggests), grown for as long as the entry does
+// not fit. Throws a POSIX-domain error when the lookup fails, there is no entry for `uid`
+// (ENOENT) or its home is not an absolute path (EINVAL).
+std::filesystem::path accountHomeDirectory(uid_t uid, std::size_t bufferBytes = 0);
 std::filesystem::path userTemporaryDirectory();
 std::string randomUUIDString();
 SystemVersion operatingSystemVersion();

@@ -27,15 +27,34 @@ HostEnvironment HostEnvironment::system() {
 
 std::filesystem::path userHomeDirectory() {
   // The account database, not $HOME: the home folder is the user's, not the caller's setting.
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  return accountHomeDirectory(::getuid());
+}
+
+std::filesystem::path accountHomeDirectory(uid_t uid, std::size_t bufferBytes) {
+  if (bufferBytes == 0) {
+    const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    bufferBytes = suggested > 0 ? static_cast<std::size_t>(suggested) : 16384;
+  }
+  std::vector<char> buffer(bufferBytes);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && found->pw_dir[0] == '/') {
-    return found->pw_dir;
+  int result = 0;
+  // The suggested size is only a hint: an entry with many or long fields needs more.
+  while ((result = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
   }
-  return "/";
+  if (result != 0) {
+    throwPosixError(result, "getpwuid_r");
+  }
+  // Guessing a folder here would put the user's Applications folder somewhere else, such as the
+  // system's own; without a recorded absolute home there is no answer.
+  if (!found) {
+    throwPosixError(ENOENT, "getpwuid_r");
+  }
+  if (!found->pw_dir || found->pw_dir[0] != '/') {
+    throwPosixError(EINVAL, "getpwuid_r");
+  }
+  return found->pw_dir;
 }
 
 std::filesystem::path userTemporaryDirectory() {

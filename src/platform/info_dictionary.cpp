@@ -32,13 +32,13 @@ std::optional<std::string> stringValue(plist_t dictionary, const std::string& ke
 
 }  // namespace
 
-std::optional<InfoStrings> readInfoStrings(const std::filesystem::path& bundle,
-                                           std::initializer_list<std::string_view> keys) noexcept {
+std::optional<InfoStrings> infoStringsFromPropertyList(
+    std::string_view contents,
+    std::initializer_list<std::string_view> keys) noexcept {
+  if (contents.empty() || contents.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
   try {
-    const auto contents = FileManager::contentsOfFile(bundle / "Contents" / "Info.plist");
-    if (contents.empty() || contents.size() > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
-    }
     plist_t parsed = nullptr;
     plist_from_memory(contents.data(), static_cast<std::uint32_t>(contents.size()), &parsed);
     const PlistHandle root(parsed);
@@ -53,6 +53,17 @@ std::optional<InfoStrings> readInfoStrings(const std::filesystem::path& bundle,
       }
     }
     return strings;
+  } catch (...) {
+    // Copying a string can only fail for want of memory; that too is a list not read.
+    return std::nullopt;
+  }
+}
+
+std::optional<InfoStrings> readInfoStrings(const std::filesystem::path& bundle,
+                                           std::initializer_list<std::string_view> keys) noexcept {
+  try {
+    return infoStringsFromPropertyList(
+        FileManager::contentsOfFile(bundle / "Contents" / "Info.plist"), keys);
   } catch (...) {
     // An unreadable property list describes no bundle; callers treat that as a negative answer.
     return std::nullopt;

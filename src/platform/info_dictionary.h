@@ -13,6 +13,13 @@ namespace varnello::platform {
 
 using InfoStrings = std::map<std::string, std::string, std::less<>>;
 
+// The string values of `keys` in the top-level dictionary of the property list `contents`, XML or
+// binary; a key that is missing or holds no string is left out. Nothing when it cannot be parsed
+// or its top level is not a dictionary. Never throws; any thread.
+std::optional<InfoStrings> infoStringsFromPropertyList(
+    std::string_view contents,
+    std::initializer_list<std::string_view> keys) noexcept;
+
 // The string values of `keys` in the top-level dictionary of `bundle`'s Contents/Info.plist; a key
 // that is missing or holds no string is left out. Nothing when the file cannot be read or parsed,
 // or its top level is not a dictionary. Never throws; blocks; any thread.

@@ -83,9 +83,9 @@ struct PromiseBase {
         return promise.continuation;
       }
       // A launched task: nobody awaits it, so its frame ends here.
-      const auto context = std::move(promise.context);
+      const auto ownContext = std::move(promise.context);
       self.destroy();
-      context->finished = true;
+      ownContext->finished = true;
       return std::noop_coroutine();
     }
     void await_resume() noexcept {}

@@ -1,9 +1,21 @@
 #include "platform/url.h"
 
 #include <algorithm>
+#include <memory>
+
+#include <curl/curl.h>
 
 namespace varnello::platform {
 namespace {
+
+struct CurlURLDeleter {
+  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
+
+// How the transfer library reads the URL of a transfer: any scheme is parsed, none is guessed
+// (every text given here has one), and the path's dot segments are resolved as in the request.
+constexpr unsigned kReading = CURLU_NON_SUPPORT_SCHEME;
 
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -14,15 +26,12 @@ bool isDigit(char c) {
 bool isHex(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool isUnreserved(char c) {
-  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-bool isSubDelim(char c) {
-  return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
 
-// Every character is unreserved, a sub-delimiter, one of `extra`, or part of a %HH escape.
-bool isEncoded(std::string_view text, std::string_view extra) {
+// Every character is one that a URL holds unencoded (unreserved, reserved, or part of a %HH
+// escape). The transfer library itself lets more through, such as quotes, braces and bytes
+// beyond ASCII.
+bool hasURLAlphabet(std::string_view text) {
+  constexpr std::string_view kMarks = "-._~:/?#[]@!$&'()*+,;=";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
@@ -30,7 +39,7 @@ bool isEncoded(std::string_view text, std::string_view extra) {
         return false;
       }
       i += 2;
-    } else if (!isUnreserved(c) && !isSubDelim(c) && extra.find(c) == std::string_view::npos) {
+    } else if (!isAlpha(c) && !isDigit(c) && kMarks.find(c) == std::string_view::npos) {
       return false;
     }
   }
@@ -44,114 +53,74 @@ bool isScheme(std::string_view text) {
          });
 }
 
-bool isIPLiteral(std::string_view host) {
-  // "[" IPv6address / IPvFuture "]"; the inside is checked for its alphabet only.
-  if (host.size() < 3 || host.front() != '[' || host.back() != ']') {
-    return false;
+// One component as the library holds it, not decoded; nothing when the URL has none.
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) {
+    return std::nullopt;
   }
-  const auto inside = host.substr(1, host.size() - 2);
-  return std::all_of(inside.begin(), inside.end(), [](char c) {
-    return isHex(c) || c == ':' || c == '.' || isUnreserved(c) || isSubDelim(c);
-  });
+  std::string text(value);
+  curl_free(value);
+  return text;
 }
 
 }  // namespace
 
-bool URL::parseAuthority(std::string_view authority) {
-  if (const auto at = authority.find('@'); at != std::string_view::npos) {
-    const auto userinfo = authority.substr(0, at);
-    if (!isEncoded(userinfo, ":")) {
-      return false;
-    }
-    const auto colon = userinfo.find(':');
-    user_ = std::string(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      password_ = std::string(userinfo.substr(colon + 1));
-    }
-    authority.remove_prefix(at + 1);
-  }
-  std::string_view host = authority;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) {
-      return false;
-    }
-    host = authority.substr(0, close + 1);
-    if (!isIPLiteral(host)) {
-      return false;
-    }
-    authority.remove_prefix(close + 1);
-    if (!authority.empty() && authority.front() != ':') {
-      return false;
-    }
-  } else {
-    const auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    if (!isEncoded(host, "")) {
-      return false;
-    }
-    authority.remove_prefix(colon == std::string_view::npos ? authority.size() : colon);
-  }
-  if (!authority.empty()) {  // ":" port
-    const auto port = authority.substr(1);
-    if (!std::all_of(port.begin(), port.end(), isDigit)) {
-      return false;
-    }
-    port_ = std::string(port);
-  }
-  if (!host.empty()) {
-    host_ = std::string(host);
-  }
-  return true;
-}
-
 std::optional<URL> URL::parse(std::string_view text) {
-  if (text.empty()) {
+  if (text.empty() || !hasURLAlphabet(text)) {
     return std::nullopt;
   }
   URL url;
   url.text_ = std::string(text);
-  std::string_view rest = text;
 
-  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
-    const auto fragment = rest.substr(hash + 1);
-    if (!isEncoded(fragment, ":@/?")) {
-      return std::nullopt;
-    }
-    url.fragment_ = std::string(fragment);
-    rest = rest.substr(0, hash);
-  }
-  if (const auto question = rest.find('?'); question != std::string_view::npos) {
-    const auto query = rest.substr(question + 1);
-    if (!isEncoded(query, ":@/?")) {
-      return std::nullopt;
-    }
-    url.query_ = std::string(query);
-    rest = rest.substr(0, question);
-  }
+  // A colon before any slash, question mark or hash ends a scheme; anywhere else in the first
+  // segment it is not allowed.
+  std::string_view rest = text;
   const auto colon = rest.find(':');
-  const auto slash = rest.find('/');
-  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
-    // A colon in the first segment is either the end of a scheme or not allowed there at all.
-    const auto scheme = rest.substr(0, colon);
-    if (!isScheme(scheme)) {
+  if (colon != std::string_view::npos && colon < rest.find_first_of("/?#")) {
+    if (!isScheme(rest.substr(0, colon))) {
       return std::nullopt;
     }
-    url.scheme_ = std::string(scheme);
+    // As written: the library lower-cases it, and callers compare it exactly.
+    url.scheme_ = std::string(rest.substr(0, colon));
     rest.remove_prefix(colon + 1);
   }
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    const auto end = std::min(rest.find('/'), rest.size());
-    if (!url.parseAuthority(rest.substr(0, end))) {
+
+  // With an authority that names something, the transfer library reads every other component.
+  // An empty authority has no host; the library would take the path's first segment for one.
+  if (rest.starts_with("//") && rest.size() > 2 && rest.find_first_of("/?#", 2) != 2) {
+    const CurlURL handle(curl_url());
+    // A reference without a scheme is read as under the one scheme that the installer fetches.
+    const auto absolute = url.scheme_ ? url.text_ : "https:" + url.text_;
+    if (!handle ||
+        curl_url_set(handle.get(), CURLUPART_URL, absolute.c_str(), kReading) != CURLUE_OK) {
       return std::nullopt;
     }
+    url.user_ = part(handle.get(), CURLUPART_USER);
+    url.password_ = part(handle.get(), CURLUPART_PASSWORD);
+    url.host_ = part(handle.get(), CURLUPART_HOST);
+    url.port_ = part(handle.get(), CURLUPART_PORT);
+    url.path_ = part(handle.get(), CURLUPART_PATH).value_or("");
+    url.query_ = part(handle.get(), CURLUPART_QUERY);
+    url.fragment_ = part(handle.get(), CURLUPART_FRAGMENT);
+  } else {
+    // No host: a path, then the query and the fragment.
+    const auto end = std::min(rest.find_first_of("?#"), rest.size());
+    url.path_ = std::string(rest.substr(0, end));
     rest.remove_prefix(end);
+    if (rest.starts_with('?')) {
+      const auto hash = std::min(rest.find('#'), rest.size());
+      url.query_ = std::string(rest.substr(1, hash - 1));
+      rest.remove_prefix(hash);
+    }
+    if (rest.starts_with('#')) {
+      url.fragment_ = std::string(rest.substr(1));
+    }
   }
-  if (!isEncoded(rest, ":@/")) {
-    return std::nullopt;
+  // The library drops an empty fragment, yet the text has one.
+  if (!url.fragment_ && text.find('#') != std::string_view::npos) {
+    url.fragment_ = std::string(text.substr(text.find('#') + 1));
   }
-  url.path_ = std::string(rest);
   return url;
 }
 

@@ -1,6 +1,8 @@
-// A URL as RFC 3986 writes it, parsed strictly: a string with a character that a URL cannot hold
-// unencoded, or with a malformed authority, is not a URL. Components keep the text exactly as
-// written (the scheme is not lower-cased), so callers can compare them exactly.
+// A URL, read by the transfer library's own URL parser, so that what a caller checks here is what
+// a transfer of the same text fetches. A string with a character that a URL cannot hold unencoded,
+// or that the library refuses, is not a URL. Components are the library's reading of the text,
+// not decoded; the scheme is kept exactly as written (the library lower-cases it), so callers can
+// compare it exactly. A text without an authority, or with an empty one, has no host.
 #pragma once
 
 #include <optional>
@@ -18,7 +20,7 @@ class URL {
   const std::optional<std::string>& scheme() const noexcept { return scheme_; }
   const std::optional<std::string>& user() const noexcept { return user_; }
   const std::optional<std::string>& password() const noexcept { return password_; }
-  // Absent when there is no authority or its host is empty.
+  // Absent when there is no authority or it is empty.
   const std::optional<std::string>& host() const noexcept { return host_; }
   const std::optional<std::string>& port() const noexcept { return port_; }
   const std::string& path() const noexcept { return path_; }
@@ -29,7 +31,6 @@ class URL {
 
  private:
   URL() = default;
-  bool parseAuthority(std::string_view authority);
 
   std::string text_;
   std::optional<std::string> scheme_;

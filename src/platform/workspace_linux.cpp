@@ -70,7 +70,8 @@ void openApplicationAtURL(const fs::path& bundle,
     } catch (...) {
       error = std::current_exception();
     }
-    completion(std::move(application), error);
+    // Handed on, not copied: the exception is then released only by whoever holds it last.
+    completion(std::move(application), std::move(error));
   }).detach();
 }
 

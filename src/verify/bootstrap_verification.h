@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 
 #include "manifest/bootstrap_manifest.h"
@@ -13,6 +14,11 @@ namespace varnello {
 
 struct BootstrapVerification {
   BootstrapVerification() = delete;
+
+  // Called once for each chunk, on the working thread, right after the check of `stop` that
+  // precedes the chunk. The installer passes none; a test passes one that requests stop at a
+  // chosen chunk, to see the work end at the next check.
+  using ChunkHook = std::function<void()>;
 
   // Builds the complete package inside the downloaded `tail` (the embedded `prefix` first, then
   // the tail's bytes), flushes it to disk and moves it to `destination`, which must not exist;
@@ -25,7 +31,8 @@ struct BootstrapVerification {
                        const std::filesystem::path& tail,
                        const std::filesystem::path& destination,
                        const BootstrapManifest& manifest,
-                       std::stop_token stop);
+                       std::stop_token stop,
+                       const ChunkHook& onChunk = {});
 
   // Proves that `package` has the manifest's size and SHA-256 digest and a valid installer
   // signature from the pinned team, checked with the host's package utility. Never changes the
@@ -34,7 +41,8 @@ struct BootstrapVerification {
   static void verify(const std::filesystem::path& package,
                      const BootstrapManifest& manifest,
                      const platform::HostEnvironment& host,
-                     std::stop_token stop);
+                     std::stop_token stop,
+                     const ChunkHook& onChunk = {});
 };
 
 }  // namespace varnello

@@ -41,7 +41,9 @@ std::string lowerHex(const unsigned char* bytes, unsigned int count) {
 }  // namespace
 
 // One pass over the file through one reused chunk, so memory stays at about one chunk.
-std::string sha256OfFile(const std::filesystem::path& path, const std::stop_token& stop) {
+std::string sha256OfFile(const std::filesystem::path& path,
+                         const std::stop_token& stop,
+                         const std::function<void()>& onChunk) {
   auto file = platform::FileHandle::openForReading(path);
   const DigestContext context(EVP_MD_CTX_new());
   if (!context) {
@@ -51,7 +53,7 @@ std::string sha256OfFile(const std::filesystem::path& path, const std::stop_toke
   const TransferBuffer buffer(kChunkBytes);
   std::int64_t offset = 0;
   while (true) {
-    platform::checkCancellation(stop);
+    beginChunk(stop, onChunk);
     const auto got = file.readAt(offset, buffer.whole());
     requireDigest(EVP_DigestUpdate(context.get(), buffer.whole().data(), got));
     if (got == 0) {

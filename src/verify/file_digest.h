@@ -2,14 +2,18 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 
 namespace varnello {
 
 // The digest of the file at `path` as 64 lower-case hexadecimal digits, read once in 1 MiB chunks
-// through one reused buffer. Checks `stop` before every chunk and throws
-// platform::CancellationError; throws the file manager's errors. Blocks; any thread.
-std::string sha256OfFile(const std::filesystem::path& path, const std::stop_token& stop);
+// through one reused buffer. Checks `stop` and then calls `onChunk` (when given) before every
+// chunk, throwing platform::CancellationError; throws the file manager's errors. Blocks; any
+// thread.
+std::string sha256OfFile(const std::filesystem::path& path,
+                         const std::stop_token& stop,
+                         const std::function<void()>& onChunk = {});
 
 }  // namespace varnello

@@ -11,6 +11,8 @@
 namespace varnello {
 namespace {
 
+using ChunkHook = BootstrapVerification::ChunkHook;
+
 // The size the tail must have, or nothing when no file could have it. A manifest that was never
 // validated may hold counts whose difference does not fit.
 std::optional<std::int64_t> expectedTailBytes(std::int64_t packageBytes,
@@ -48,7 +50,8 @@ void moveUp(platform::FileHandle& file,
             std::int64_t count,
             std::int64_t distance,
             const TransferBuffer& buffer,
-            const std::stop_token& stop) {
+            const std::stop_token& stop,
+            const ChunkHook& onChunk) {
   if (distance == 0) {
     // A shift by nothing would rewrite every byte where it already is.
     platform::checkCancellation(stop);
@@ -56,7 +59,7 @@ void moveUp(platform::FileHandle& file,
   }
   std::int64_t remaining = count;
   while (remaining > 0) {
-    platform::checkCancellation(stop);
+    beginChunk(stop, onChunk);
     const auto length = std::min(remaining, kChunkBytes);
     remaining -= length;
     moveRangeUp(file, remaining, length, distance, buffer);
@@ -67,7 +70,8 @@ void moveUp(platform::FileHandle& file,
 void copyToFront(platform::FileHandle& from,
                  platform::FileHandle& to,
                  const TransferBuffer& buffer,
-                 const std::stop_token& stop) {
+                 const std::stop_token& stop,
+                 const ChunkHook& onChunk) {
   std::int64_t offset = 0;
   while (true) {
     const auto got = static_cast<std::int64_t>(from.readAt(offset, buffer.whole()));
@@ -75,7 +79,7 @@ void copyToFront(platform::FileHandle& from,
       return;
     }
     if (offset % kChunkBytes == 0) {
-      platform::checkCancellation(stop);
+      beginChunk(stop, onChunk);
     }
     to.writeAt(offset, buffer.first(got));
     offset += got;
@@ -88,7 +92,8 @@ void BootstrapVerification::assemble(const std::filesystem::path& prefix,
                                      const std::filesystem::path& tail,
                                      const std::filesystem::path& destination,
                                      const BootstrapManifest& manifest,
-                                     std::stop_token stop) {
+                                     std::stop_token stop,
+                                     const ChunkHook& onChunk) {
   if (!manifest.embeddedPackageBytes) {
     fail(BootstrapFailure::configuration);
   }
@@ -110,8 +115,8 @@ void BootstrapVerification::assemble(const std::filesystem::path& prefix,
   // The package is built inside the tail's own file: no second full-size copy is ever written.
   tailFile.truncate(packageBytes);
   const TransferBuffer buffer(kPieceBytes);
-  moveUp(tailFile, *tailBytes, prefixBytes, buffer, stop);
-  copyToFront(prefixFile, tailFile, buffer, stop);
+  moveUp(tailFile, *tailBytes, prefixBytes, buffer, stop, onChunk);
+  copyToFront(prefixFile, tailFile, buffer, stop, onChunk);
   tailFile.synchronize();
   platform::FileManager::moveItem(tail, destination);
 }

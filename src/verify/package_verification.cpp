@@ -10,13 +10,14 @@ namespace varnello {
 void BootstrapVerification::verify(const std::filesystem::path& package,
                                    const BootstrapManifest& manifest,
                                    const platform::HostEnvironment& host,
-                                   std::stop_token stop) {
+                                   std::stop_token stop,
+                                   const ChunkHook& onChunk) {
   manifest.validate();
   // The size decides before a byte is read, so a file of the wrong size is never hashed.
   if (platform::FileManager::attributesOfItem(package).size != manifest.payloadBytes) {
     fail(BootstrapFailure::size);
   }
-  if (sha256OfFile(package, stop) != asciiLowercased(manifest.payloadSHA256)) {
+  if (sha256OfFile(package, stop, onChunk) != asciiLowercased(manifest.payloadSHA256)) {
     fail(BootstrapFailure::checksum);
   }
   checkPackageSignature(host.packageUtility, package);

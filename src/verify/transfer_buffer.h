@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
+
+#include "platform/cancellation.h"
 
 namespace varnello {
 
@@ -17,6 +21,14 @@ inline constexpr std::int64_t kChunkBytes = 1'048'576;
 // pushed out to memory by then; that doubles the memory traffic of the copy, and assembly is
 // otherwise bound by nothing else.
 inline constexpr std::int64_t kPieceBytes = 131'072;
+
+// What precedes every chunk: the check of `stop`, then the hook that a test may have passed.
+inline void beginChunk(const std::stop_token& stop, const std::function<void()>& onChunk) {
+  platform::checkCancellation(stop);
+  if (onChunk) {
+    onChunk();
+  }
+}
 
 class TransferBuffer {
  public:

@@ -3,9 +3,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "manifest/bootstrap_failure.h"
 #include "model_fixture.h"
+#include "platform/unique_fd.h"
 
 namespace varnello {
 namespace {
@@ -63,7 +66,17 @@ TEST_F(BootstrapModelTest, AnyProblemWithTheManifestIsTheConfigurationFailure) {
 
 TEST_F(BootstrapModelTest, AnUnreadableManifestIsTheConfigurationFailure) {
   FixtureBundle fixture(FixtureBundle::Raw{});
-  std::filesystem::create_directory_symlink("/nonexistent", fixture.resources() / "Payload.json");
+  // A socket is found as a resource (it is no folder), but opening it for reading fails, also
+  // for the superuser: the manifest exists and cannot be read.
+  const auto path = fixture.resources() / "Payload.json";
+  const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path) << "the temporary folder's path is long";
+  path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(fixture.bundle().urlForResource("Payload", "json"));
+
   EXPECT_EQ(makeModel(fixture, queue)->phase(), InstallerPhase::failed(kConfigurationMessage));
 }
 

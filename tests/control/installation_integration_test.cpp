@@ -47,8 +47,10 @@ class InstallationIntegrationTest : public testing::PlacementTest {
 
     // The release's app: signed as the pinned release, and with an executable that can start.
     testing::writeApp(payloadApp, testing::exactRelease(), "new");
+    // Its Info.plist names an identifier of this test's own, so that the workspace never takes
+    // an instance that another test on this machine started for one of its own.
     testing::writeRunnableApp(
-        payloadApp, std::string(build::kTargetBundleIdentifier),
+        payloadApp, testing::uniqueBundleIdentifier("integration"),
         {{"CFBundleShortVersionString", "2.4.1"}, {"CFBundleVersion", "2410"}});
     testing::writeScript(
         tools / "pkgutil",
@@ -86,7 +88,23 @@ class InstallationIntegrationTest : public testing::PlacementTest {
             [system = systemApps](const BootstrapManifest& m, const platform::HostEnvironment& h) {
               return BootstrapSystemInstaller::reusableApp(m, h, system);
             },
+        .workspace = workspace(),
     });
+  }
+
+  // The real workspace. Its check for running copies of the target app sees only those inside
+  // this test's folder: other tests on this machine may be running copies of their own.
+  platform::Workspace workspace() const {
+    auto real = platform::Workspace::system();
+    real.runningApplications = [inside = fs::canonical(dir.path())](std::string_view identifier) {
+      auto running = platform::runningApplicationsWithBundleIdentifier(identifier);
+      std::erase_if(running, [&](const platform::RunningApplication& application) {
+        const auto relative = application.bundleURL->lexically_relative(inside);
+        return relative.empty() || *relative.begin() == "..";
+      });
+      return running;
+    };
+    return real;
   }
 
   // Runs the model's installation to its end and returns the phase it ended in.

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "build_identity.h"
 #include "control/bootstrap_model.h"
 #include "manifest/bootstrap_failure.h"
 #include "model_fixture.h"
@@ -149,9 +148,7 @@ TEST_F(LaunchHandOffTest, ACancelledTaskOpensNothing) {
 // The real workspace, with app bundles whose executable is a script that notes its starts.
 class RealWorkspaceHandOffTest : public LaunchHandOffTest {
  protected:
-  RealWorkspaceHandOffTest() {
-    testing::writeRunnableApp(app, std::string(build::kTargetBundleIdentifier));
-  }
+  RealWorkspaceHandOffTest() { testing::writeRunnableApp(app, identifier); }
   ~RealWorkspaceHandOffTest() override {
     for (const auto& copy : {app, other}) {
       for (const pid_t pid : testing::launchesOf(copy)) {
@@ -160,6 +157,7 @@ class RealWorkspaceHandOffTest : public LaunchHandOffTest {
     }
   }
 
+  const std::string identifier = testing::uniqueBundleIdentifier("hand-off-test");
   const fs::path app = dir / "Applications" / "Varnello.app";
   const fs::path other = dir / "Elsewhere" / "Varnello.app";
   const std::shared_ptr<BootstrapModel> model = modelWith(platform::Workspace::system());
@@ -176,7 +174,7 @@ TEST_F(RealWorkspaceHandOffTest, TheAppIsStartedOnceAndFoundAgainAlsoThroughALin
 }
 
 TEST_F(RealWorkspaceHandOffTest, ACopyRunningElsewhereIsTheAppRunningFailure) {
-  testing::writeRunnableApp(other, std::string(build::kTargetBundleIdentifier));
+  testing::writeRunnableApp(other, identifier);
   ASSERT_TRUE(openApp(*model, other).returned);
   ASSERT_TRUE(testing::waitForLaunches(other, 1));
   EXPECT_EQ(openApp(*model, app).failure, BootstrapFailure::appRunning);

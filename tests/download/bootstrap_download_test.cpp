@@ -1,5 +1,6 @@
 #include "download/bootstrap_download.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 
 #include "download/download_fixture.h"
+#include "download/transfer_library_environment.h"
 #include "platform/error_domains.h"
 #include "platform/main_queue.h"
 #include "platform/task.h"
@@ -113,6 +115,21 @@ TEST_F(DownloadTest, ABodyOfExactlyTheExpectedSizeArrivesWholeAtTheDestination) 
     EXPECT_GT(reports.front(), 0);
     EXPECT_EQ(reports.back(), body);
   }
+}
+
+TEST_F(DownloadTest, TheEnvironmentNeitherRecordsTheSessionSecretsNorChoosesAProxy) {
+  // Set by the process-wide environment before the transfer library was initialised.
+  ASSERT_STREQ(std::getenv("SSLKEYLOGFILE"), testing::keyLogFile().c_str());
+  ASSERT_STREQ(std::getenv("https_proxy"), testing::proxyURL().c_str());
+  ASSERT_STREQ(std::getenv("HTTPS_PROXY"), testing::proxyURL().c_str());
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("package", kBinary);
+  });
+  auto d = download("/package", 7);
+  fetch(*d);
+  ASSERT_FALSE(outcome.error) << "the transfer went through the proxy";
+  EXPECT_EQ(testing::readFile(destination), "package");
+  EXPECT_FALSE(std::filesystem::exists(testing::keyLogFile()));
 }
 
 TEST_F(DownloadTest, CancellingAfterTheEndChangesNothing) {

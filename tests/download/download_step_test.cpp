@@ -6,6 +6,7 @@
 #include "control/bootstrap_model.h"
 #include "control/model_fixture.h"
 #include "download/download_fixture.h"
+#include "platform/cancellation.h"
 #include "platform/error_domains.h"
 #include "platform/main_queue.h"
 #include "platform/task.h"
@@ -245,6 +246,30 @@ TEST_F(DownloadStepTest, CancellingTheTaskMidDownloadEndsTheStepWithCancelled) {
   EXPECT_EQ(failureOf(outcome.error), BootstrapFailure::cancelled);
   EXPECT_EQ(model->phase(), InstallerPhase::downloading());
   EXPECT_TRUE(entriesOf(staging()).empty());
+}
+
+TEST_F(DownloadStepTest, CancellingOnceTheDownloadHasEndedStopsBeforeVerifyingAndJoinsNothing) {
+  // Ten bytes of tail arrive as one chunk: one progress report, then the step's own resumption.
+  server.on("/tail", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("0123456789", kBinary);
+  });
+  const auto model = modelFor("/tail", 15, 5, "ABCDE");
+  const auto handle = launchStep(*model);
+  manual->drain();  // the step starts and waits for the download
+  queue->setHolding(true);
+  while (queue->heldCount() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The download is complete and the step is about to resume with it.
+  handle.cancel();
+  queue->setHolding(false);
+  queue->releaseHeld();
+  ASSERT_TRUE(manual->runUntil([&] { return outcome.done; }));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_THROW(std::rethrow_exception(outcome.error), platform::CancellationError);
+  EXPECT_EQ(model->phase(), InstallerPhase::downloading());
+  EXPECT_EQ(entriesOf(staging()), std::vector<std::string>{"Download.bin"});
+  EXPECT_EQ(testing::readFile(staging() / "Download.bin"), "0123456789");
 }
 
 TEST_F(DownloadStepTest, AReportThatArrivesAfterThePhaseMovedOnChangesNothing) {

@@ -14,10 +14,14 @@ using testing::writeScript;
 
 TEST(Run, ReturnsTheToolsStatusAndDiscardsItsOutput) {
   TempDir dir;
-  writeScript(dir / "noisy", "echo out; echo err >&2; exit 0");
+  // Where the tool's own descriptors 1 and 2 point, as the system sees them.
+  writeScript(dir / "noisy",
+              "o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2); "
+              "printf '%s %s' \"$o\" \"$e\" > \"$0.fds\"; echo out; echo err >&2; exit 0");
   writeScript(dir / "fails", "echo why >&2; exit 2");
   EXPECT_EQ(BootstrapSystemInstaller::run(dir / "noisy", {}), 0);
   EXPECT_EQ(BootstrapSystemInstaller::run(dir / "fails", {}), 2);
+  EXPECT_EQ(readFile(dir / "noisy.fds"), "/dev/null /dev/null");
 }
 
 TEST(Run, PassesArgumentsAsTheyAreAndTheInstallersOwnEnvironment) {

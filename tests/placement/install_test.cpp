@@ -22,6 +22,7 @@
 #include "platform/error_domains.h"
 #include "platform/unique_fd.h"
 #include "support/files.h"
+#include "support/refused_calls.h"
 
 namespace varnello {
 namespace {
@@ -276,6 +277,19 @@ TEST_F(Install, APackageUtilityThatFailsOrCannotStartLeavesNothingBehind) {
   host.packageUtility = dir / "no such tool";
   const auto missing = install();
   EXPECT_EQ(missing.error, posix(ENOENT)) << "the launch error, unchanged";
+  EXPECT_EQ(snapshot(userApps), before);
+}
+
+TEST_F(Install, AnExpansionRootWhoseModeCannotBeSetIsNotLeftBehind) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  writePackageUtility(exactRelease());
+  const auto before = snapshot(userApps);
+  Outcome outcome;
+  if (!testing::runWithModeChangesRefused([&] { outcome = install(); })) {
+    GTEST_SKIP() << "this system refuses a seccomp filter";
+  }
+  EXPECT_TRUE(outcome.error) << "the expansion went ahead in a folder of the wrong mode";
+  EXPECT_TRUE(pkgutilCalls().empty());
   EXPECT_EQ(snapshot(userApps), before);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/error_domains.h"
 #include "support/files.h"
+#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 
 namespace varnello::platform {
@@ -45,6 +46,18 @@ TEST(FileManager, CreateDirectoryAppliesTheExactModeAndRefusesAnExistingItem) {
             std::make_pair(516, EEXIST));
   EXPECT_EQ(codesOf([&] { FileManager::createDirectory(dir / "a/b", 0700, false); }),
             std::make_pair(4, ENOENT));
+}
+
+TEST(FileManager, AFolderWhoseModeCannotBeSetIsNotLeftBehind) {
+  TempDir dir;
+  std::pair<int, int> codes;
+  if (!testing::runWithModeChangesRefused([&] {
+        codes = codesOf([&] { FileManager::createDirectory(dir / "private", 0700, false); });
+      })) {
+    GTEST_SKIP() << "this system refuses a seccomp filter";
+  }
+  EXPECT_EQ(codes, std::make_pair(513, EPERM));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "private")));
 }
 
 TEST(FileManager, CreateDirectoryWithParentsAcceptsAnExistingFolderButNotAFile) {

@@ -19,6 +19,20 @@ TEST(URL, ComponentsKeepTheTextAsWritten) {
   EXPECT_EQ(url->string(), "HTTPS://user:secret@Example.com:8443/a/b%20c?x=1&y=/z#frag");
 }
 
+TEST(URL, ThePathIsTheOneATransferOfTheTextRequests) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.com", "/"},
+      {"https://example.com/a/../b/./c", "/b/c"},
+      {"https://example.com/a%2F..%2Fb", "/a%2F..%2Fb"},
+  };
+  for (const auto& [text, path] : cases) {
+    const auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->path(), path) << text;
+    EXPECT_EQ(url->string(), text);
+  }
+}
+
 TEST(URL, AbsentComponentsAreAbsent) {
   struct Case {
     const char* text;

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kIdentifier = "com.example.workspace-test";
+const std::string kIdentifier = testing::uniqueBundleIdentifier("workspace-test");
 
 struct Opened {
   std::optional<RunningApplication> application;
@@ -179,7 +179,7 @@ TEST_F(WorkspaceTest, ABundleThatCannotBeStartedIsTheCompletionsError) {
 TEST_F(WorkspaceTest, RunningApplicationsAreThisUsersProcessesOfBundlesWithTheIdentifier) {
   const auto linked = dir / "Linked";
   testing::writeRunnableApp(bundle, kIdentifier);
-  testing::writeRunnableApp(dir / "Other" / "Other.app", "com.example.other");
+  testing::writeRunnableApp(dir / "Other" / "Other.app", testing::uniqueBundleIdentifier("other"));
   fs::create_directory_symlink(bundle.parent_path(), linked);
   // Started through a symbolic link, the instance is still reported where it really lies.
   const pid_t pid = reported(linked / "Varnello.app", true).processIdentifier;
@@ -189,7 +189,8 @@ TEST_F(WorkspaceTest, RunningApplicationsAreThisUsersProcessesOfBundlesWithTheId
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(running[0].processIdentifier, pid);
   EXPECT_EQ(running[0].bundleURL, fs::canonical(bundle));
-  EXPECT_TRUE(runningApplicationsWithBundleIdentifier("com.example.nothing").empty());
+  EXPECT_TRUE(
+      runningApplicationsWithBundleIdentifier(testing::uniqueBundleIdentifier("nothing")).empty());
 
   // Once it has ended it is no longer listed, even before its parent has collected it.
   ASSERT_EQ(::kill(-pid, SIGKILL), 0);

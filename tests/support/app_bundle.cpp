@@ -5,9 +5,15 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/files.h"
 
 namespace varnello::testing {
+
+std::string uniqueBundleIdentifier(const std::string& stem) {
+  return "com.example." + stem + ".p" + std::to_string(::getpid());
+}
 
 void writeInfoPlist(const std::filesystem::path& bundle,
                     const std::map<std::string, std::string>& entries) {

@@ -11,6 +11,10 @@
 
 namespace varnello::testing {
 
+// A bundle identifier that no other test process on this machine uses, so that instances started
+// by tests running side by side never answer for each other.
+std::string uniqueBundleIdentifier(const std::string& stem);
+
 // Writes `entries` as the string values of `bundle`'s Contents/Info.plist (XML).
 void writeInfoPlist(const std::filesystem::path& bundle,
                     const std::map<std::string, std::string>& entries);

@@ -196,5 +196,30 @@ TEST(Assemble, ACancelledMoveStopsWithoutCreatingTheDestination) {
   EXPECT_TRUE(std::filesystem::exists(inputs.tail));
 }
 
+TEST(Assemble, StopsAtTheNextChunkOnceCancelledInEitherPass) {
+  // The tail moves up in three chunks, then the prefix is copied in front in two.
+  const std::int64_t prefixSize = kMiB + 7;
+  const std::int64_t tailSize = 2 * kMiB + 5;
+  const std::pair<const char*, int> cases[] = {{"in the first chunk of the tail", 1},
+                                               {"in the first chunk of the prefix", 4}};
+  for (const auto& [name, stopAt] : cases) {
+    SCOPED_TRACE(name);
+    Inputs inputs(prefixSize, tailSize);
+    std::stop_source stop;
+    int chunks = 0;
+    const auto countAndStop = [&, stopAt = stopAt] {
+      if (++chunks == stopAt) {
+        stop.request_stop();
+      }
+    };
+    EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                                 manifestFor(prefixSize + tailSize, prefixSize),
+                                                 stop.get_token(), countAndStop),
+                 platform::CancellationError);
+    EXPECT_EQ(chunks, stopAt) << "chunks were worked on after the cancellation";
+    EXPECT_FALSE(std::filesystem::exists(inputs.package));
+  }
+}
+
 }  // namespace
 }  // namespace varnello

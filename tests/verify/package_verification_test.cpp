@@ -191,6 +191,22 @@ TEST(Verify, ACancelledCheckStopsBeforeTheTool) {
   EXPECT_FALSE(fixture.toolWasCalled());
 }
 
+TEST(Verify, HashingStopsAtTheNextChunkOnceCancelled) {
+  // The package is four chunks long.
+  Fixture fixture;
+  std::stop_source stop;
+  int chunks = 0;
+  EXPECT_THROW(BootstrapVerification::verify(fixture.package, releaseManifest(), fixture.host,
+                                             stop.get_token(),
+                                             [&] {
+                                               ++chunks;
+                                               stop.request_stop();
+                                             }),
+               platform::CancellationError);
+  EXPECT_EQ(chunks, 1) << "chunks were hashed after the cancellation";
+  EXPECT_FALSE(fixture.toolWasCalled());
+}
+
 TEST(Verify, APackageUtilityThatCannotStartThrowsItsLaunchError) {
   Fixture fixture;
   fixture.host.packageUtility = fixture.dir / "missing-tool";

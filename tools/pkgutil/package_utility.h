@@ -8,7 +8,8 @@
 //       Exits 0 when done, 1 when refused or failed, with nothing left at DIR.
 //
 // Any other command line prints the usage on standard error and exits 2. Failures are described
-// in one line on standard error. No environment variable changes what the tool does.
+// in one line on standard error. The tool reads no environment variable of its own and trusts
+// only the anchors it is given.
 #pragma once
 
 #include <filesystem>

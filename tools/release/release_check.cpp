@@ -18,6 +18,7 @@
 #include "platform/task.h"
 #include "release/manifest_file.h"
 #include "release/release_error.h"
+#include "release/scratch_folder.h"
 #include "verify/bootstrap_verification.h"
 #include "verify/file_digest.h"
 
@@ -150,29 +151,13 @@ void verify(const BootstrapManifest& manifest,
   }
 }
 
-// The staging folder, private and removed on every exit, as the installer's own.
-class StagingFolder {
- public:
-  StagingFolder()
-      : path_(platform::userTemporaryDirectory() /
-              ("varnello-release-check-" + platform::randomUUIDString())) {
-    platform::FileManager::createDirectory(path_, 0700, false);
-  }
-  ~StagingFolder() { platform::FileManager::removeItem(path_); }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace
 
 void checkRelease(const CheckRequest& request) {
   const auto manifest = loadInstallerManifest(request.manifest);
   requireMatchingPrefix(manifest, request.prefix);
-  const StagingFolder staging;
+  // Private and removed on every exit, as the installer's own staging folder.
+  const ScratchFolder staging("varnello-release-check-");
   const auto package = staging / "Varnello Basic.pkg";
   const auto destination = request.prefix ? staging / "Download.bin" : package;
   download(manifest, destination, request);

@@ -7,13 +7,14 @@
 #include "manifest/hex_text.h"
 #include "manifest/manifest_coding.h"
 #include "manifest/target_app.h"
+#include "pkgutil/error_text.h"
 #include "pkgutil/package_expansion.h"
 #include "placement/info_plist.h"
 #include "platform/file_manager.h"
-#include "platform/host_environment.h"
 #include "release/file_copy.h"
 #include "release/release_error.h"
 #include "release/release_files.h"
+#include "release/scratch_folder.h"
 #include "verify/file_digest.h"
 
 namespace varnello::release {
@@ -26,26 +27,9 @@ struct AppFacts {
   std::string cdhash;
 };
 
-// A private folder for the package's expansion, removed on every exit.
-class ScratchFolder {
- public:
-  ScratchFolder()
-      : path_(platform::userTemporaryDirectory() /
-              ("varnello-release-" + platform::randomUUIDString())) {
-    platform::FileManager::createDirectory(path_, 0700, false);
-  }
-  ~ScratchFolder() { platform::FileManager::removeItem(path_); }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 AppFacts inspectApp(const std::filesystem::path& package, const CodeDirectoryHash& cdhashOf) {
-  const ScratchFolder scratch;
-  const auto expansion = scratch.path() / "Package";
+  const ScratchFolder scratch("varnello-release-");
+  const auto expansion = scratch / "Package";
   pkgutil::expandPackage(package, expansion);
   const auto app = expansion / "Payload" / "Applications" / kTargetBundleFileName;
   const auto versions = readBundleVersions(app);
@@ -55,9 +39,16 @@ AppFacts inspectApp(const std::filesystem::path& package, const CodeDirectoryHas
                           std::string(kTargetBundleFileName) +
                           " with CFBundleShortVersionString and CFBundleVersion");
   }
-  return {.version = *versions->shortVersion,
-          .build = *versions->build,
-          .cdhash = asciiLowercased(cdhashOf(app))};
+  try {
+    return {.version = *versions->shortVersion,
+            .build = *versions->build,
+            .cdhash = asciiLowercased(cdhashOf(app))};
+  } catch (const std::exception& error) {
+    throwReleaseError(ReleaseError::refusedInput,
+                      "the app in the package has no readable code signature (sign it with "
+                      "sign-app before packaging): " +
+                          pkgutil::describeError(error));
+  }
 }
 
 bool isConfigurationFailure(const std::system_error& error) {

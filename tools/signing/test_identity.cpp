@@ -177,8 +177,9 @@ void createTestIdentity(const fs::path& folder,
   if (error) {
     throwUnwritable(folder, error.value());
   }
-  const auto root =
-      makeRootCertificate(std::string(organisation) + " Test Root (" + std::string(team) + ")");
+  // The team is named by the leaves alone: a package report lists the whole chain, and a root
+  // that named a team would lend that team's name to a leaf of another team.
+  const auto root = makeRootCertificate(std::string(organisation) + " Test Root");
   const auto application =
       issueLeafCertificate(root, {.commonName = applicationCommonName(organisation, team),
                                   .organisationalUnit = std::string(team),

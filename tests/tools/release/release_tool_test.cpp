@@ -9,9 +9,12 @@
 #include "download/https_test_server.h"
 #include "download/test_certificates.h"
 #include "manifest/manifest_coding.h"
+#include "placement/bootstrap_system_installer.h"
 #include "placement/info_plist.h"
 #include "platform/file_manager.h"
+#include "platform/host_environment.h"
 #include "tools/release/release_fixture.h"
+#include "verify/bootstrap_verification.h"
 #include "verify/file_digest.h"
 
 namespace varnello::testing {
@@ -82,6 +85,24 @@ TEST_F(ReleaseTool, ReleaseMadeByTheToolPassesItsOwnCheck) {
     const auto checked = check(embedded.has_value());
     EXPECT_EQ(checked.status, 0) << checked.err;
   }
+}
+
+TEST_F(ReleaseTool, InstallerVerifiesAndPlacesTheReleasedApp) {
+  ASSERT_EQ(makeRelease(std::nullopt).status, 0);
+  const auto manifest = decodeManifest(readFile(releaseFolder / "Payload.json"));
+  auto host = platform::HostEnvironment::system();
+  host.packageUtility = trustingPackageUtility();
+  host.codeSigningUtility = VARNELLO_TEST_CODESIGN;
+  const auto applications = made.temp / "Applications";
+
+  BootstrapVerification::verify(made.package, manifest, host, {});
+  const auto placed =
+      BootstrapSystemInstaller::install(made.package, manifest, applications, host, {});
+
+  EXPECT_EQ(placed, applications / "Varnello.app");
+  EXPECT_TRUE(BootstrapSystemInstaller::matches(placed, manifest, host));
+  EXPECT_EQ(readFile(placed / "Contents/MacOS/Varnello"),
+            readFile(builtApp() / "Contents/MacOS/Varnello"));
 }
 
 TEST_F(ReleaseTool, TailChangedByOneByteFailsTheCheckWithTheDigestNamed) {
