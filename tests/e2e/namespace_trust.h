@@ -10,8 +10,9 @@
 namespace varnello::e2e {
 
 // Makes the package and code-signing utilities trust the roots in `roots` (PEM files), and the
-// download trust `serverAuthority` (through the file the build names, or else through the
-// system's trust store). Writes its files into `scratch`. Throws std::runtime_error.
+// download trust `serverAuthority` (through the file the build names, or else as one more
+// authority of the system's trust store). Writes its files into `scratch`. Throws
+// std::runtime_error.
 void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
                           const std::filesystem::path& serverAuthority,
                           const std::filesystem::path& scratch);
