@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_statistics.h"
 #include "build_identity.h"
 #include "e2e/installer_window.h"
 #include "e2e/namespace_trust.h"
@@ -36,6 +37,9 @@
 
 namespace {
 
+using varnello::bench::median;
+using varnello::bench::seconds;
+
 namespace fs = std::filesystem;
 namespace e2e = varnello::e2e;
 namespace platform = varnello::platform;
@@ -44,16 +48,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kReleaseBytes = std::uint64_t{1} << 30;
 constexpr std::int64_t kEmbeddedBytes = 1 << 20;
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // An app whose resource brings the package to about 1 GiB of incompressible bytes.
 void writeLargeResource(const fs::path& path) {
