@@ -61,12 +61,15 @@ Display::Display(const std::filesystem::path& folder) : runtime_(folder / "runti
       TestProcess::Options{.environment = base, .output = folder / "session-bus.log"});
   waitUntil(*bus_, "the session bus", [&] { return std::filesystem::exists(socket); });
 
-  // Started before any window, so that every Qt program finds the accessibility bus at once.
+  // Up before any window, so that every Qt program finds the accessibility bus at once.
   accessibilityBus_ = std::make_unique<TestProcess>(
       "/usr/libexec/at-spi-bus-launcher", std::vector<std::string>{"--launch-immediately"},
       TestProcess::Options{.environment = environment(base),
                            .output = folder / "accessibility-bus.log"});
-  std::this_thread::sleep_for(500ms);
+  waitUntil(*accessibilityBus_, "the accessibility bus", [&] {
+    return runToEnd("/usr/bin/python3", {VARNELLO_SOURCE_DIR "/scripts/window-reader", "--ready"},
+                    {.environment = environment(base)}, 10s) == 0;
+  });
 }
 
 Display::~Display() {
