@@ -25,7 +25,9 @@ class WindowFixture {
             app::BootstrapView::Environment{.reduceMotion = &reduceMotion,
                                             .icon = fixtureIcon()})) {}
   ~WindowFixture() {
+    const auto run = model().operation();
     window_.reset();
+    windDown(run);
     queue_->close();
   }
 

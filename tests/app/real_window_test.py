@@ -43,6 +43,15 @@ def start_xvfb(processes):
     return ":" + number
 
 
+def tool_environment(**settings):
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", **settings)
+    # libxkbcommon, under Qt's X11 platform, bounds strndup by length on unterminated text, which
+    # AddressSanitizer's strict string checks report although nothing is read out of bounds.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+    return env
+
+
 def stop(processes):
     for process in reversed(processes):
         if process.poll() is None:
@@ -102,7 +111,7 @@ def check_window(tool, output):
     failures = []
     try:
         display = start_xvfb(processes)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env = tool_environment(DISPLAY=display)
         held = subprocess.Popen([tool, "--hold", "ready"], env=env, stdout=subprocess.PIPE,
                                 text=True)
         processes.append(held)
@@ -167,7 +176,7 @@ def check_accessibility(tool):
             import pyatspi
         except ImportError:
             skip("python3-pyatspi is not installed")
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env = tool_environment(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         held = subprocess.Popen([tool, "--hold", "downloading"], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
         processes.append(held)
