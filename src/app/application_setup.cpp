@@ -18,11 +18,7 @@ std::unique_ptr<QTranslator> setUpApplication(QApplication& application,
   QApplication::setApplicationDisplayName(QString());
 
   const auto resources = QString::fromStdString(bundle.resourcePath().string());
-  // With its size given, the icon is decoded when first drawn rather than read here.
-  QIcon icon;
-  icon.addFile(resources + QLatin1Char('/') + QLatin1String(kIconResource),
-               QSize(kIconPixels, kIconPixels));
-  application.setWindowIcon(icon);
+  application.setWindowIcon(QIcon(resources + QLatin1Char('/') + QLatin1String(kIconResource)));
 
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(locale, QLatin1String(kTranslationsName), QStringLiteral("_"),

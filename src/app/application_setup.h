@@ -13,7 +13,6 @@ namespace varnello::app {
 
 // The icon's and the translations' places inside the bundle's resources.
 inline constexpr const char* kIconResource = "AppIcon.png";
-inline constexpr int kIconPixels = 256;  // the icon file's width and height
 inline constexpr const char* kTranslationsFolder = "translations";
 inline constexpr const char* kTranslationsName = "installer";
 
