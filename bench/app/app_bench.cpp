@@ -8,7 +8,9 @@
 //             with reduce motion on (target: no timer wake-ups at all)
 // Every measurement runs in a child process of its own (this program, with a mode argument).
 //
-// Usage: app_bench [pairs]   on a display (for example under xvfb-run inside dbus-run-session)
+// Usage: app_bench [pairs]   on a 24-bit display with a session bus, for example
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" app_bench 15
+// (without a session bus the desktop settings lookup waits seconds for one).
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
