@@ -22,6 +22,8 @@ set(VARNELLO_MANIFEST "${CMAKE_CURRENT_SOURCE_DIR}/resources/Payload.json" CACHE
     "Manifest that the installer bundle carries as Payload.json")
 set(VARNELLO_PACKAGE_PREFIX "" CACHE FILEPATH
     "Optional leading bytes of the package that the installer bundle carries as PackageBase.bin")
+set(VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES "" CACHE FILEPATH
+    "Optional PEM file of certificate authorities trusted for the download besides the system store")
 
 # Both values end up inside quoted code-signing requirements; refuse anything that could change
 # what such a requirement says.
@@ -41,6 +43,15 @@ if(NOT EXISTS "${VARNELLO_MANIFEST}")
 endif()
 if(NOT VARNELLO_PACKAGE_PREFIX STREQUAL "" AND NOT EXISTS "${VARNELLO_PACKAGE_PREFIX}")
   message(FATAL_ERROR "VARNELLO_PACKAGE_PREFIX names no file: ${VARNELLO_PACKAGE_PREFIX}")
+endif()
+# The path lands in a C++ string literal of the generated header.
+if(NOT VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES STREQUAL "")
+  if(NOT IS_ABSOLUTE "${VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES}"
+     OR VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES MATCHES "[\"\\\\\n]"
+     OR NOT EXISTS "${VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES}")
+    message(FATAL_ERROR "VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES must be an absolute path of an "
+                        "existing file, without quotes or backslashes")
+  endif()
 endif()
 
 set(VARNELLO_GENERATED_DIR "${CMAKE_CURRENT_BINARY_DIR}/generated")

@@ -1,0 +1,44 @@
+#include "app/icon_shadow.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QPainter>
+
+#include "app/installer_palette.h"
+
+namespace varnello::app {
+namespace {
+
+constexpr qreal kBlurRadius = 14;
+constexpr qreal kShadowDrop = 8;
+
+}  // namespace
+
+QPixmap iconWithShadow(const QIcon& icon, int size, qreal devicePixelRatio) {
+  const int side = size + 2 * kIconShadowMargin;
+  QPixmap result(QSize(side, side) * devicePixelRatio);
+  result.setDevicePixelRatio(devicePixelRatio);
+  result.fill(Qt::transparent);
+  if (icon.isNull()) {
+    return result;
+  }
+
+  // The scene renders the effect into the pixmap once; nothing of it stays alive afterwards.
+  QGraphicsScene scene(0, 0, side, side);
+  auto* item = scene.addPixmap(icon.pixmap(QSize(size, size), devicePixelRatio));
+  item->setTransformationMode(Qt::SmoothTransformation);
+  item->setPos(kIconShadowMargin, kIconShadowMargin);
+  auto* shadow = new QGraphicsDropShadowEffect;
+  shadow->setColor(palette::withOpacity(palette::kShadow, palette::kShadowOpacity));
+  shadow->setBlurRadius(kBlurRadius);
+  shadow->setOffset(0, kShadowDrop);
+  item->setGraphicsEffect(shadow);
+
+  QPainter painter(&result);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  scene.render(&painter, QRectF(0, 0, side, side), QRectF(0, 0, side, side));
+  return result;
+}
+
+}  // namespace varnello::app
