@@ -90,18 +90,9 @@ BootstrapView::BootstrapView(BootstrapModel::Dependencies dependencies,
   lines->setSpacing(kLineSpacing);
   firstLine_ = statusLine(status_);
   secondLine_ = statusLine(status_);
-  retry_ = new LinkButton(tr("Retry"), status_);
-  retry_->setFont([] {
-    auto font = systemFont(kStatusPixels);
-    font.setUnderline(true);
-    return font;
-  }());
-  setTextColour(retry_, palette::kMuted);
-  connect(retry_, &QPushButton::clicked, this, [this] { model_->start(); });
   // The lines span the whole 460 pixels and centre their text, so a long one wraps at that width.
   lines->addWidget(firstLine_);
   lines->addWidget(secondLine_);
-  lines->addWidget(retry_, 0, Qt::AlignHCenter);
   layout->addSpacing(kStatusTop);
   layout->addWidget(status_, 0, Qt::AlignHCenter);
   layout->addStretch(1);
@@ -158,27 +149,46 @@ void BootstrapView::refresh() {
   switch (phase.kind()) {
     case Kind::ready:
     case Kind::downloading:
-      bar_->showIndicator(Indicator::fill, model_->progress(), progressValue());
+      bar_->showIndicator(Indicator::fill, model_->progress(), progressPercent());
       showLines(downloadingLine(), megabytesLine(), palette::kMuted);
       break;
     case Kind::checking:
-      bar_->showIndicator(Indicator::sweep, 0, {});
+      bar_->showIndicator(Indicator::sweep, 0, std::nullopt);
       showLines(tr("Checking the installed app…"), {}, palette::kMuted);
       break;
     case Kind::verifying:
-      bar_->showIndicator(Indicator::sweep, 0, {});
+      bar_->showIndicator(Indicator::sweep, 0, std::nullopt);
       showLines(tr("Verifying the installer…"), {}, palette::kMuted);
       break;
     case Kind::installing:
-      bar_->showIndicator(Indicator::sweep, 0, {});
+      bar_->showIndicator(Indicator::sweep, 0, std::nullopt);
       showLines(tr("Adding %1 to Applications…").arg(displayName()), {}, palette::kMuted);
       break;
     case Kind::failed:
-      bar_->showIndicator(Indicator::none, 0, {});
+      bar_->showIndicator(Indicator::none, 0, std::nullopt);
       showLines(QString::fromStdString(phase.message()), {}, palette::kFailure);
       break;
   }
-  retry_->setVisible(phase.kind() == Kind::failed && model_->manifest().has_value());
+  showRetry(phase.kind() == Kind::failed && model_->manifest().has_value());
+}
+
+// The button exists only while it is offered, so assistive technology never meets a hidden one.
+void BootstrapView::showRetry(bool offered) {
+  if (offered && !retry_) {
+    retry_ = new LinkButton(tr("Retry"), status_);
+    auto font = systemFont(kStatusPixels);
+    font.setUnderline(true);
+    retry_->setFont(font);
+    setTextColour(retry_, palette::kMuted);
+    connect(retry_, &QPushButton::clicked, this, [this] { model_->start(); });
+    status_->layout()->addWidget(retry_);
+    status_->layout()->setAlignment(retry_, Qt::AlignHCenter);
+    retry_->show();
+  } else if (!offered && retry_) {
+    retry_->hide();
+    retry_->deleteLater();
+    retry_ = nullptr;
+  }
 }
 
 void BootstrapView::showLines(const QString& first,
@@ -205,11 +215,11 @@ QString BootstrapView::megabytesLine() const {
       .arg(BootstrapModel::megabytes(total));
 }
 
-QString BootstrapView::progressValue() const {
+std::optional<std::int64_t> BootstrapView::progressPercent() const {
   if (model_->phase().kind() != InstallerPhase::Kind::downloading) {
-    return {};
+    return std::nullopt;
   }
-  return tr("%1%").arg(std::llround(model_->progress() * 100));
+  return std::llround(model_->progress() * 100);
 }
 
 QList<QLabel*> BootstrapView::statusLines() const {
@@ -223,7 +233,7 @@ QList<QLabel*> BootstrapView::statusLines() const {
 }
 
 LinkButton* BootstrapView::retry() const {
-  return retry_->isHidden() ? nullptr : retry_;
+  return retry_;
 }
 
 QRect BootstrapView::iconRect() const {

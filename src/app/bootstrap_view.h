@@ -68,10 +68,11 @@ class BootstrapView final : public QWidget {
  private:
   void scheduleRefresh();
   void refresh();
+  void showRetry(bool offered);
   void showLines(const QString& first, const QString& second, std::uint32_t firstColour);
   QString downloadingLine() const;
   QString megabytesLine() const;
-  QString progressValue() const;
+  std::optional<std::int64_t> progressPercent() const;
 
   std::shared_ptr<BootstrapModel> model_;
   Environment environment_;

@@ -14,18 +14,37 @@ namespace {
 // One frame per 1/30 s at most; a precise timer never fires early.
 constexpr int kFrameInterval = 34;
 
-// Gives the bar the progress-bar role and its value text, which a plain widget lacks.
-class AccessibleProgressBar final : public QAccessibleWidget {
+// Gives the bar the progress-bar role, its value text and, for bridges that carry only numbers,
+// the same percentage as a number from 0 to 100 (0 to 0 when the value text is empty).
+class AccessibleProgressBar final : public QAccessibleWidget, public QAccessibleValueInterface {
  public:
   explicit AccessibleProgressBar(QWidget* widget)
       : QAccessibleWidget(widget, QAccessible::ProgressBar) {}
 
   QString text(QAccessible::Text type) const override {
     if (type == QAccessible::Value) {
-      return static_cast<const InstallerProgressBar*>(widget())->accessibleValue();
+      return bar()->accessibleValue();
     }
     return QAccessibleWidget::text(type);
   }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface) {
+      return static_cast<QAccessibleValueInterface*>(this);
+    }
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QVariant currentValue() const override { return QVariant::fromValue(percent()); }
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return bar()->accessiblePercent() ? 100 : 0; }
+  QVariant minimumValue() const override { return 0; }
+  QVariant minimumStepSize() const override { return 0; }
+
+ private:
+  const InstallerProgressBar* bar() const {
+    return static_cast<const InstallerProgressBar*>(widget());
+  }
+  qint64 percent() const { return bar()->accessiblePercent().value_or(0); }
 };
 
 QAccessibleInterface* accessibleProgressBar(const QString& className, QObject* object) {
@@ -64,11 +83,12 @@ InstallerProgressBar::InstallerProgressBar(ReduceMotion& reduceMotion,
 
 void InstallerProgressBar::showIndicator(Indicator indicator,
                                          double progress,
-                                         const QString& value) {
-  const bool valueChanged = value != value_;
+                                         std::optional<std::int64_t> percent) {
+  const bool valueChanged = percent != percent_;
   indicator_ = indicator;
   progress_ = std::clamp(progress, 0.0, 1.0);
-  value_ = value;
+  percent_ = percent;
+  value_ = percent ? tr("%1%").arg(*percent) : QString();
   updateTimer();
   update();
   if (valueChanged) {

@@ -6,7 +6,9 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/reduce_motion.h"
 #include "app/sweep_clock.h"
@@ -26,9 +28,9 @@ class InstallerProgressBar final : public QWidget {
   // `reduceMotion` must outlive the bar.
   InstallerProgressBar(ReduceMotion& reduceMotion, SweepClock clock, QWidget* parent = nullptr);
 
-  // Shows `indicator`; `progress` (0 to 1) sets the fill's width. `value` is what assistive
-  // technology reads as the bar's value.
-  void showIndicator(Indicator indicator, double progress, const QString& value);
+  // Shows `indicator`; `progress` (0 to 1) sets the fill's width. `percent`, when given, is what
+  // assistive technology reads as the bar's value ("42%"); without it the value is empty.
+  void showIndicator(Indicator indicator, double progress, std::optional<std::int64_t> percent);
 
   Indicator indicator() const noexcept { return indicator_; }
   double fillWidth() const noexcept { return progress_ * kWidth; }
@@ -36,6 +38,7 @@ class InstallerProgressBar final : public QWidget {
   double sweepOffset() const;
   // What assistive technology reads as the bar's value.
   const QString& accessibleValue() const noexcept { return value_; }
+  const std::optional<std::int64_t>& accessiblePercent() const noexcept { return percent_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -47,6 +50,7 @@ class InstallerProgressBar final : public QWidget {
   SweepClock clock_;
   Indicator indicator_ = Indicator::fill;
   double progress_ = 0;
+  std::optional<std::int64_t> percent_;
   QString value_;
   std::unique_ptr<QTimer> frames_;  // only while the segment moves
 };

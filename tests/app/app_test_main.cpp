@@ -10,6 +10,8 @@
 
 int main(int argc, char* argv[]) {
   varnello::download::initializeTransferLibrary();
+  // GLib's in-memory settings: the reduce-motion test writes the desktop's key.
+  qputenv("GSETTINGS_BACKEND", "memory");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }

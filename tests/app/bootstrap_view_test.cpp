@@ -131,6 +131,13 @@ TEST(BootstrapView, GivesThePercentageAsTheBarsValueOnlyWhileDownloading) {
     const auto* bar = QAccessible::queryAccessibleInterface(fixture.view().progressBar());
     EXPECT_EQ(bar->text(QAccessible::Name), "Installation progress");
     EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    // Bridges that carry only numbers get the same percentage, and no range without one.
+    auto* number = const_cast<QAccessibleInterface*>(bar)->valueInterface();
+    ASSERT_NE(number, nullptr);
+    QString digits = c.value;
+    digits.chop(1);
+    EXPECT_EQ(number->currentValue().toInt(), digits.toInt());
+    EXPECT_EQ(number->maximumValue().toInt(), c.value.isEmpty() ? 0 : 100);
   }
 }
 

@@ -39,7 +39,10 @@ class WindowRun : public ::testing::Test {
     window->show();
   }
   void TearDown() override {
+    const auto run = window ? model().operation() : std::nullopt;
     window.reset();
+    server.openGate();
+    windDown(run);
     queue->close();
   }
   BootstrapModel& model() { return window->view()->model(); }

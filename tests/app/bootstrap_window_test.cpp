@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application_setup.h"
+#include "app/installer_palette.h"
 #include "app/view_fixture.h"
 #include "manifest/bootstrap_failure.h"
 
@@ -25,7 +27,9 @@ class WindowFixture {
             app::BootstrapView::Environment{.reduceMotion = &reduceMotion,
                                             .icon = fixtureIcon()})) {}
   ~WindowFixture() {
+    const auto run = model().operation();
     window_.reset();
+    windDown(run);
     queue_->close();
   }
 
@@ -52,6 +56,23 @@ TEST(BootstrapWindow, IsOneFixedFramelessWindowNamedForTheAppWithItsOwnTitlebar)
   // The titlebar draws no title: it holds the two controls and no text of its own.
   EXPECT_TRUE(window.titlebar()->findChildren<QLabel*>().isEmpty());
   EXPECT_EQ(window.titlebar()->findChildren<QToolButton*>().size(), 2);
+}
+
+TEST(BootstrapWindow, StaysLightOnADarkDesktop) {
+  QPalette dark(QColor(0x20, 0x20, 0x20), QColor(0x10, 0x10, 0x10));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  QApplication::setPalette(dark);
+  const FixtureBundle bundle(validManifest());
+  const auto translator = app::setUpApplication(*qApp, bundle.bundle(), QLocale::c());
+  EXPECT_EQ(translator, nullptr);
+  WindowFixture fixture;
+  const auto image = fixture.window().grab().toImage();
+  const auto background = app::installerHex(app::palette::kBackground);
+  EXPECT_EQ(image.pixelColor(10, 10), background);  // the titlebar
+  EXPECT_EQ(image.pixelColor(10, app::InstallerTitlebar::kHeight + 150), background);
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), background);
+  EXPECT_EQ(QApplication::palette().color(QPalette::WindowText),
+            app::installerHex(app::palette::kTitle));
 }
 
 TEST(BootstrapWindow, ClosesOnCtrlWAndCtrlQAndOpensNothingOnCtrlN) {

@@ -32,7 +32,7 @@ class ProgressBarTest : public ::testing::Test {
 };
 
 TEST_F(ProgressBarTest, SweepsWithTheInjectedClockOnATimerOfAtMost30FramesASecond) {
-  bar.showIndicator(Indicator::sweep, 0, {});
+  bar.showIndicator(Indicator::sweep, 0, std::nullopt);
   EXPECT_NEAR(bar.sweepOffset(), -3, 1e-4);
   now += 0.3;
   EXPECT_NEAR(bar.sweepOffset(), 78, 1e-4);
@@ -44,17 +44,17 @@ TEST_F(ProgressBarTest, SweepsWithTheInjectedClockOnATimerOfAtMost30FramesASecon
 }
 
 TEST_F(ProgressBarTest, HasNoTimerWhileDeterminateOrEmpty) {
-  bar.showIndicator(Indicator::sweep, 0, {});
+  bar.showIndicator(Indicator::sweep, 0, std::nullopt);
   ASSERT_EQ(timers(), 1);
-  bar.showIndicator(Indicator::fill, 0.5, QStringLiteral("50%"));
+  bar.showIndicator(Indicator::fill, 0.5, 50);
   EXPECT_EQ(timers(), 0);
-  bar.showIndicator(Indicator::none, 0, {});
+  bar.showIndicator(Indicator::none, 0, std::nullopt);
   EXPECT_EQ(timers(), 0);
 }
 
 TEST_F(ProgressBarTest, StandsStillWithoutATimerWhileMotionIsReducedAndSwitchesAtOnce) {
   reduceMotion.set(true);
-  bar.showIndicator(Indicator::sweep, 0, {});
+  bar.showIndicator(Indicator::sweep, 0, std::nullopt);
   EXPECT_EQ(timers(), 0);
   EXPECT_EQ(bar.sweepOffset(), kStillSweepOffset);
   now += 0.5;

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <memory>
@@ -38,6 +39,16 @@ inline void settle() {
   QCoreApplication::processEvents();
 }
 
+// Lets a run that the window cancelled reach its end, so that no step of it is left waiting on a
+// closed queue.
+inline void windDown(const std::optional<platform::TaskHandle>& run) {
+  QElapsedTimer clock;
+  clock.start();
+  while (run && !run->isFinished() && clock.elapsed() < 10'000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
 class ViewFixture {
  public:
   explicit ViewFixture(const nlohmann::json& manifest = validManifest())
@@ -51,7 +62,9 @@ class ViewFixture {
                                             .clock = [this] { return now; },
                                             .icon = fixtureIcon()})) {}
   ~ViewFixture() {
+    const auto run = model().operation();
     view_.reset();
+    windDown(run);
     queue_->close();
   }
 

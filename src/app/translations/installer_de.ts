@@ -35,16 +35,19 @@
         <source>%1 MB of %2 MB</source>
         <translation>%1 MB von %2 MB</translation>
     </message>
-    <message>
-        <source>%1%</source>
-        <translation>%1 %</translation>
-    </message>
 </context>
 <context>
     <name>varnello::app::BootstrapWindow</name>
     <message>
         <source>Install %1</source>
         <translation>%1 installieren</translation>
+    </message>
+</context>
+<context>
+    <name>varnello::app::InstallerProgressBar</name>
+    <message>
+        <source>%1%</source>
+        <translation>%1 %</translation>
     </message>
 </context>
 <context>

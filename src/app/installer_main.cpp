@@ -1,0 +1,42 @@
+#include "app/installer_main.h"
+
+#include <QApplication>
+#include <QLocale>
+
+#include "app/application_setup.h"
+#include "app/bootstrap_window.h"
+#include "app/qt_main_queue.h"
+#include "build_identity.h"
+
+namespace varnello::app {
+
+int runInstaller(int argc,
+                 char* argv[],
+                 const platform::Bundle& bundle,
+                 const std::function<void(QWidget& window)>& opened) {
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(true);
+  const auto translator = setUpApplication(application, bundle, QLocale::system());
+
+  auto queue = std::make_shared<QtMainQueue>();
+  const auto reduceMotion = ReduceMotion::desktop();
+  BootstrapModel::Dependencies dependencies{.queue = queue, .bundle = bundle};
+  if (!build::kDownloadCertificateAuthorities.empty()) {
+    dependencies.additionalCertificateAuthorities = build::kDownloadCertificateAuthorities;
+  }
+  int status = 0;
+  {
+    BootstrapWindow window(std::move(dependencies),
+                           {.reduceMotion = reduceMotion.get(), .icon = application.windowIcon()});
+    window.show();
+    if (opened) {
+      opened(window);
+    }
+    status = QApplication::exec();
+  }
+  // Whatever the cancelled run still posts is dropped from here on.
+  queue->close();
+  return status;
+}
+
+}  // namespace varnello::app
