@@ -195,9 +195,7 @@ TEST_P(InstalledItem, IsReplacedReusedOrLeftAlone) {
 
   auto& installer = start(Installer::release);
   if (item.failure) {
-    const auto shown = installer.waitForText(message(*item.failure), 120s);
-    EXPECT_TRUE(std::find(shown.buttons.begin(), shown.buttons.end(), "Retry") !=
-                shown.buttons.end());
+    installer.waitForFailure(message(*item.failure), 120s);
     EXPECT_TRUE(fs::exists(foreignMarker));
     EXPECT_EQ(testing::readFile(foreignMarker), "not the app\n");
     EXPECT_EQ(countProcessesUnder(installedApp()), 0);
@@ -253,9 +251,7 @@ class FailedRun : public EndToEnd, public ::testing::WithParamInterface<FailedRu
 TEST_P(FailedRun, ShowsItsMessageAndLeavesNothingBehind) {
   const auto& run = GetParam();
   auto& installer = start(run.installer);
-  const auto shown = installer.waitForText(message(run.failure), 120s);
-  EXPECT_TRUE(std::find(shown.buttons.begin(), shown.buttons.end(), "Retry") !=
-              shown.buttons.end());
+  installer.waitForFailure(message(run.failure), 120s);
   EXPECT_FALSE(fs::exists(installedApp()));
   EXPECT_EQ(stagingLeft(), run.keepsPackageForRetry);
   EXPECT_FALSE(expansionLeft());
@@ -290,7 +286,7 @@ TEST_F(EndToEnd, RunningTargetAppWithoutAReusableCopyIsRefused) {
   ASSERT_TRUE(runningFrom(elsewhere));
 
   auto& installer = start(Installer::release);
-  installer.waitForText(message(BootstrapFailure::appRunning), 120s);
+  installer.waitForFailure(message(BootstrapFailure::appRunning), 120s);
   EXPECT_FALSE(fs::exists(installedApp()));
   EXPECT_FALSE(stagingLeft());
   installer.close();
@@ -302,7 +298,7 @@ TEST_F(EndToEnd, RetryAfterAFailedInstallationInstallsWithoutASecondDownload) {
   testing::writeFile(installedApp() / "Contents/marker.txt", "not the app\n");
   const auto requestsBefore = requestsFor(Installer::release);
   auto& installer = start(Installer::release);
-  installer.waitForText(message(BootstrapFailure::appConflict), 120s);
+  installer.waitForFailure(message(BootstrapFailure::appConflict), 120s);
   // The failure came while installing, so the verified package waits for Retry.
   EXPECT_TRUE(stagingLeft());
 

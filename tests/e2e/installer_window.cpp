@@ -39,6 +39,10 @@ bool WindowState::shows(const std::string& text) const {
   return std::find(status.begin(), status.end(), text) != status.end();
 }
 
+bool WindowState::offers(const std::string& button) const {
+  return std::find(buttons.begin(), buttons.end(), button) != buttons.end();
+}
+
 std::filesystem::path bundleExecutable(const std::filesystem::path& bundle) {
   std::vector<std::filesystem::path> found;
   for (const auto& entry : std::filesystem::directory_iterator(bundle / "Contents/MacOS")) {
@@ -101,9 +105,11 @@ WindowState InstallerWindow::waitUntil(const std::function<bool(const WindowStat
   }
 }
 
-WindowState InstallerWindow::waitForText(const std::string& text,
-                                         std::chrono::milliseconds limit) const {
-  return waitUntil([&](const WindowState& state) { return state.shows(text); }, limit);
+WindowState InstallerWindow::waitForFailure(const std::string& message,
+                                            std::chrono::milliseconds limit) const {
+  return waitUntil(
+      [&](const WindowState& state) { return state.shows(message) && state.offers("Retry"); },
+      limit);
 }
 
 void InstallerWindow::press(const std::string& name) const {

@@ -24,6 +24,7 @@ struct WindowState {
   std::vector<std::string> buttons;
 
   bool shows(const std::string& text) const;
+  bool offers(const std::string& button) const;
 };
 
 class InstallerWindow {
@@ -40,9 +41,9 @@ class InstallerWindow {
   // std::runtime_error with the last state seen when it does not, or when the installer ends.
   WindowState waitUntil(const std::function<bool(const WindowState&)>& condition,
                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
-  // Waits until the status area shows `text`.
-  WindowState waitForText(const std::string& text,
-                          std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Waits until the window shows the failure `message` and offers Retry.
+  WindowState waitForFailure(const std::string& message,
+                             std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
   // Presses the button named `name` through its accessible action. Throws when there is none.
   void press(const std::string& name) const;
