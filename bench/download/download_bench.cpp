@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bench_statistics.h"
 #include "download/bootstrap_download.h"
 #include "download/download_fixture.h"
 #include "download/stalled_resolver.h"
@@ -37,6 +38,9 @@
 #include "platform/unique_fd.h"
 
 namespace {
+
+using varnello::bench::median;
+using varnello::bench::seconds;
 
 using varnello::BootstrapDownload;
 namespace platform = varnello::platform;
@@ -57,16 +61,6 @@ struct RemovedAtExit {
     }
   }
 };
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void writeServedFile(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "bench_statistics.h"
 #include "build_identity.h"
 #include "platform/file_handle.h"
 #include "platform/file_manager.h"
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 using namespace varnello;
 
 namespace {
+
+using varnello::bench::median;
 
 constexpr std::int64_t kMiB = 1'048'576;
 constexpr std::int64_t kPackageBytes = 1024 * kMiB;
@@ -111,12 +114,6 @@ std::int64_t peakRiseKiB(const std::function<void()>& work) {
   const auto before = statusKiB("VmRSS");
   work();
   return statusKiB("VmHWM") - before;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 struct Pairs {

@@ -29,6 +29,15 @@ std::string readFile(const std::filesystem::path& path) {
   return contents.str();
 }
 
+std::string readFileIfPresent(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  if (in) {
+    contents << in.rdbuf();
+  }
+  return contents.str();
+}
+
 void writeScript(const std::filesystem::path& path, std::string_view body) {
   writeFile(path, "#!/bin/sh\n" + std::string(body) + "\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);

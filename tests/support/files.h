@@ -13,6 +13,9 @@ void writeFile(const std::filesystem::path& path, std::string_view contents);
 // The whole content of the file at `path`.
 std::string readFile(const std::filesystem::path& path);
 
+// The whole content of the file at `path`, or the empty text when it cannot be read (yet).
+std::string readFileIfPresent(const std::filesystem::path& path);
+
 // Writes an executable shell script at `path` whose body is `body` (after "#!/bin/sh").
 void writeScript(const std::filesystem::path& path, std::string_view body);
 

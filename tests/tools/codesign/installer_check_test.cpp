@@ -102,7 +102,9 @@ TEST_F(InstallerCheck, ALinkOutOfTheBundleMakesItUnsigned) {
 }
 
 TEST_F(InstallerCheck, TheBuiltUtilityTrustsOnlyTheConfiguredAnchors) {
-  if (!tools::kToolTrustAnchors.empty()) {
+  // An anchor file without certificates (the presets' placeholder) trusts nothing either.
+  if (!tools::kToolTrustAnchors.empty() &&
+      !testing::readFileIfPresent(std::string(tools::kToolTrustAnchors)).empty()) {
     GTEST_SKIP() << "this build trusts " << tools::kToolTrustAnchors;
   }
   const auto cdhash = codesign::signBundle(app, signing::loadApplicationIdentity(identity));

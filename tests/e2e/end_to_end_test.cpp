@@ -1,0 +1,335 @@
+// The real installer bundle, started as its own process on a test display, with the real package
+// and code-signing utilities, against nginx on loopback; no fake between the window and the
+// server. Each case gets a home folder and a temporary folder of its own; the window is read
+// through the accessibility bus and closed through the window system.
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "build_identity.h"
+#include "e2e/end_to_end_world.h"
+#include "e2e/installer_window.h"
+#include "e2e/test_process.h"
+#include "manifest/bootstrap_failure.h"
+#include "support/files.h"
+
+namespace varnello::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// How many processes run an executable inside `folder`.
+int countProcessesUnder(const fs::path& folder) {
+  return static_cast<int>(processesUnder(folder).size());
+}
+
+// Whether a process runs from `bundle`, waiting a little for one to appear.
+bool runningFrom(const fs::path& bundle) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (countProcessesUnder(bundle) > 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool anyEntry(const fs::path& folder, const std::string& prefix) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void install(const fs::path& app, const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  fs::copy(app, at, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// The world is made once for the whole run, before the first case, and taken down after the last.
+class WorldEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (skipReason = EndToEndWorld::skipReason(); skipReason) {
+      return;
+    }
+    try {
+      world = std::make_unique<EndToEndWorld>();
+    } catch (const std::exception& error) {
+      setUpFailure = error.what();
+    }
+  }
+  void TearDown() override { world.reset(); }
+
+  static inline std::optional<std::string> skipReason;
+  static inline std::string setUpFailure;
+  static inline std::unique_ptr<EndToEndWorld> world;
+};
+
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (WorldEnvironment::skipReason) {
+      GTEST_SKIP() << *WorldEnvironment::skipReason;
+    }
+    world_ = WorldEnvironment::world.get();
+    ASSERT_TRUE(world_) << "setting up the end-to-end world failed: "
+                        << WorldEnvironment::setUpFailure;
+    const auto name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ =
+        world_->scratch() / "cases" / std::regex_replace(name, std::regex("[^A-Za-z0-9]"), "-");
+    fs::create_directories(folder_ / "home");
+    fs::create_directories(folder_ / "tmp");
+    world_->home().use(folder_ / "home");
+  }
+
+  void TearDown() override {
+    installer_.reset();
+    if (world_) {
+      endProcessesUnder(applications());
+      endProcessesUnder(world_->scratch() / "running");
+    }
+  }
+
+  InstallerWindow& start(Installer kind) {
+    installer_ = std::make_unique<InstallerWindow>(
+        world_->bundle(kind), world_->environment(folder_ / "tmp"), folder_ / "installer.log");
+    return *installer_;
+  }
+
+  fs::path applications() const { return world_->home().path() / "Applications"; }
+  fs::path installedApp() const { return applications() / "Varnello.app"; }
+
+  // Folders the installer made for itself and should have removed.
+  bool stagingLeft() const { return anyEntry(folder_ / "tmp", "varnello-installer-"); }
+  bool expansionLeft() const { return anyEntry(applications(), ".varnello-"); }
+
+  // The code-signing utility's verdict on `bundle` under the requirement pinned to the release.
+  int verifyPinned(const fs::path& bundle) const {
+    const std::string requirement =
+        "identifier \"" + std::string(build::kTargetBundleIdentifier) +
+        "\" and anchor apple generic and certificate leaf[subject.OU] = \"" +
+        std::string(build::kTeamIdentifier) +
+        "\" and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and cdhash H\"" +
+        world_->releaseCDHash() + "\"";
+    return runToEnd(
+        std::string(build::kCodeSigningUtilityPath),
+        {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()},
+        {.environment = world_->environment(folder_ / "tmp"), .output = folder_ / "codesign.log"});
+  }
+
+  std::size_t requestCount() const { return world_->nginx().requests().size(); }
+  std::size_t requestsFor(Installer kind) const {
+    return world_->nginx().requestsFor(world_->urlPath(kind)).size();
+  }
+
+  EndToEndWorld* world_ = nullptr;
+  fs::path folder_;
+  std::unique_ptr<InstallerWindow> installer_;
+};
+
+std::string message(BootstrapFailure failure) {
+  return errorDescription(failure);
+}
+
+TEST_F(EndToEnd, FreshInstallationPlacesStartsAndQuitsThenASecondRunReusesTheCopy) {
+  const auto before = requestCount();
+  auto& first = start(Installer::release);
+  ASSERT_EQ(first.waitForExit(120s), 0);
+
+  EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), kReleaseBuild);
+  EXPECT_EQ(verifyPinned(installedApp()), 0);
+  EXPECT_TRUE(runningFrom(installedApp()));
+  EXPECT_FALSE(stagingLeft());
+  EXPECT_FALSE(expansionLeft());
+  const auto served = world_->nginx().requests();
+  ASSERT_EQ(served.size(), before + 1);
+  EXPECT_EQ(served.back().path, world_->urlPath(Installer::release));
+  EXPECT_EQ(served.back().status, 200);
+
+  // Second run, with the app no longer running: found, opened, and nothing asked of the server.
+  endProcessesUnder(installedApp());
+  ASSERT_EQ(countProcessesUnder(installedApp()), 0);
+  auto& second = start(Installer::release);
+  ASSERT_EQ(second.waitForExit(120s), 0);
+  EXPECT_TRUE(runningFrom(installedApp()));
+  EXPECT_EQ(requestCount(), before + 1);
+  EXPECT_FALSE(stagingLeft());
+}
+
+// What is at the destination before the run, and how the run treats it.
+struct InstalledItemCase {
+  const char* name;
+  std::function<void(const fs::path& destination, EndToEndWorld& world)> prepare;
+  // The failure shown, or nothing when the run ends with the app opened.
+  std::optional<BootstrapFailure> failure;
+  // The build in place afterwards (nothing for the foreign item), and whether it was downloaded.
+  std::optional<std::string> buildAfter;
+  bool downloads;
+};
+
+void PrintTo(const InstalledItemCase& item, std::ostream* out) {
+  *out << item.name;
+}
+
+class InstalledItem : public EndToEnd, public ::testing::WithParamInterface<InstalledItemCase> {};
+
+TEST_P(InstalledItem, IsReplacedReusedOrLeftAlone) {
+  const auto& item = GetParam();
+  item.prepare(installedApp(), *world_);
+  const auto foreignMarker = installedApp() / "Contents/marker.txt";
+  const auto requestsBefore = requestsFor(Installer::release);
+
+  auto& installer = start(Installer::release);
+  if (item.failure) {
+    installer.waitForFailure(message(*item.failure), 120s);
+    EXPECT_TRUE(fs::exists(foreignMarker));
+    EXPECT_EQ(testing::readFile(foreignMarker), "not the app\n");
+    EXPECT_EQ(countProcessesUnder(installedApp()), 0);
+    installer.close();
+    EXPECT_TRUE(installer.waitForExit(30s).has_value());
+    EXPECT_FALSE(stagingLeft());
+  } else {
+    ASSERT_EQ(installer.waitForExit(120s), 0);
+    EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), item.buildAfter);
+    EXPECT_TRUE(runningFrom(installedApp()));
+    EXPECT_FALSE(stagingLeft());
+  }
+  EXPECT_FALSE(expansionLeft());
+  EXPECT_EQ(requestsFor(Installer::release) - requestsBefore, item.downloads ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd,
+    InstalledItem,
+    ::testing::Values(InstalledItemCase{"OlderTrustedBuildIsReplaced",
+                                        [](const fs::path& at, EndToEndWorld& world) {
+                                          install(world.olderApp(), at);
+                                        },
+                                        std::nullopt, kReleaseBuild, true},
+                      InstalledItemCase{"NewerTrustedBuildIsReused",
+                                        [](const fs::path& at, EndToEndWorld& world) {
+                                          install(world.newerApp(), at);
+                                        },
+                                        std::nullopt, kNewerBuild, false},
+                      InstalledItemCase{"ForeignItemIsAConflictAndStaysUntouched",
+                                        [](const fs::path& at, EndToEndWorld&) {
+                                          testing::writeFile(at / "Contents/marker.txt",
+                                                             "not the app\n");
+                                        },
+                                        BootstrapFailure::appConflict, std::nullopt, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A run that fails before anything is placed: the message, Retry, and nothing left behind.
+struct FailedRunCase {
+  const char* name;
+  Installer installer;
+  BootstrapFailure failure;
+  // A failure while installing keeps the verified package for Retry until the window closes.
+  bool keepsPackageForRetry = false;
+};
+
+void PrintTo(const FailedRunCase& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class FailedRun : public EndToEnd, public ::testing::WithParamInterface<FailedRunCase> {};
+
+TEST_P(FailedRun, ShowsItsMessageAndLeavesNothingBehind) {
+  const auto& run = GetParam();
+  auto& installer = start(run.installer);
+  installer.waitForFailure(message(run.failure), 120s);
+  EXPECT_FALSE(fs::exists(installedApp()));
+  EXPECT_EQ(stagingLeft(), run.keepsPackageForRetry);
+  EXPECT_FALSE(expansionLeft());
+  EXPECT_EQ(countProcessesUnder(applications()), 0);
+  installer.close();
+  EXPECT_TRUE(installer.waitForExit(30s).has_value());
+  EXPECT_FALSE(stagingLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd,
+    FailedRun,
+    ::testing::Values(
+        FailedRunCase{"NotFound", Installer::missing, BootstrapFailure::download},
+        FailedRunCase{"Redirect", Installer::redirected, BootstrapFailure::download},
+        FailedRunCase{"OneByteMore", Installer::longer, BootstrapFailure::size},
+        FailedRunCase{"ConnectionDropped", Installer::dropped, BootstrapFailure::download},
+        FailedRunCase{"TailChangedByOneByte", Installer::tampered, BootstrapFailure::checksum},
+        FailedRunCase{"PackageOfAnotherTeam", Installer::foreignTeam, BootstrapFailure::signature},
+        FailedRunCase{"AppWithAnotherCDHash", Installer::otherApp, BootstrapFailure::signature,
+                      true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(EndToEnd, RunningTargetAppWithoutAReusableCopyIsRefused) {
+  const auto elsewhere = world_->scratch() / "running" / "Varnello.app";
+  if (!fs::exists(elsewhere)) {
+    install(world_->releaseApp(), elsewhere);
+  }
+  TestProcess app(bundleExecutable(elsewhere), {},
+                  {.environment = world_->environment(world_->scratch() / "running"),
+                   .output = world_->scratch() / "running.log"});
+  ASSERT_TRUE(runningFrom(elsewhere));
+
+  auto& installer = start(Installer::release);
+  installer.waitForFailure(message(BootstrapFailure::appRunning), 120s);
+  EXPECT_FALSE(fs::exists(installedApp()));
+  EXPECT_FALSE(stagingLeft());
+  installer.close();
+  EXPECT_TRUE(installer.waitForExit(30s).has_value());
+  app.stop(SIGTERM);
+}
+
+TEST_F(EndToEnd, RetryAfterAFailedInstallationInstallsWithoutASecondDownload) {
+  testing::writeFile(installedApp() / "Contents/marker.txt", "not the app\n");
+  const auto requestsBefore = requestsFor(Installer::release);
+  auto& installer = start(Installer::release);
+  installer.waitForFailure(message(BootstrapFailure::appConflict), 120s);
+  // The failure came while installing, so the verified package waits for Retry.
+  EXPECT_TRUE(stagingLeft());
+
+  fs::remove_all(installedApp());
+  installer.press("Retry");
+  ASSERT_EQ(installer.waitForExit(120s), 0);
+  EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), kReleaseBuild);
+  EXPECT_TRUE(runningFrom(installedApp()));
+  EXPECT_FALSE(stagingLeft());
+  EXPECT_EQ(requestsFor(Installer::release) - requestsBefore, 1u);
+}
+
+TEST_F(EndToEnd, ClosingTheWindowDuringTheDownloadCancelsTheRunAndQuits) {
+  auto& installer = start(Installer::slow);
+  static const std::regex kFigures("([0-9]+) MB of ([0-9]+) MB");
+  installer.waitUntil([](const WindowState& state) {
+    for (const auto& line : state.status) {
+      std::smatch figures;
+      if (std::regex_match(line, figures, kFigures) && std::stoi(figures[1]) > 0) {
+        return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_TRUE(stagingLeft());
+  installer.close();
+  ASSERT_TRUE(installer.waitForExit(30s).has_value());
+  EXPECT_FALSE(stagingLeft());
+  EXPECT_FALSE(fs::exists(installedApp()));
+  EXPECT_EQ(countProcessesUnder(applications()), 0);
+}
+
+}  // namespace
+}  // namespace varnello::e2e

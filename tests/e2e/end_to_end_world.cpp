@@ -1,0 +1,159 @@
+#include "e2e/end_to_end_world.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "build_identity.h"
+#include "e2e/namespace_trust.h"
+#include "platform/process.h"
+#include "signing/tool_configuration.h"
+#include "support/files.h"
+
+namespace varnello::e2e {
+namespace {
+
+// The package bytes that every installer bundle carries, so that only the tail is downloaded.
+constexpr std::int64_t kEmbeddedBytes = 64 * 1024;
+// The app's resource: large enough that a download can be watched and cut in the middle.
+constexpr std::size_t kResourceBytes = 2 * 1024 * 1024;
+// A second team, trusted by the tools like the pinned one.
+constexpr const char* kForeignTeam = "F0RE1GNTM0";
+
+void publish(const std::filesystem::path& file, const std::filesystem::path& at) {
+  std::filesystem::create_directories(at.parent_path());
+  std::filesystem::copy_file(file, at, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+std::optional<std::string> EndToEndWorld::skipReason() {
+  if (const char* missing = isolationMissing()) {
+    return std::string("the end-to-end tests run only in a private namespace: ") + missing;
+  }
+  if (tools::kToolTrustAnchors.empty()) {
+    return std::string(
+        "this build's package and code-signing utilities trust no anchor "
+        "(VARNELLO_TOOL_TRUST_ANCHORS is empty), so no test release can be verified");
+  }
+  return std::nullopt;
+}
+
+EndToEndWorld::EndToEndWorld() {
+  home_ = std::make_unique<PrivateHome>(
+      scratch() / "world",
+      std::vector<std::filesystem::path>{VARNELLO_SOURCE_DIR, VARNELLO_BINARY_DIR});
+  auto toolEnvironment = platform::withVariable(platform::currentEnvironment(), "TMPDIR",
+                                                (scratch() / "world").string());
+  tools_ = std::make_unique<ReleaseTools>(scratch() / "logs", toolEnvironment);
+
+  pinnedIdentity_ = scratch() / "identities/pinned";
+  foreignIdentity_ = scratch() / "identities/foreign";
+  const auto pinnedRoot =
+      tools_->makeIdentity(pinnedIdentity_, std::string(build::kTeamIdentifier));
+  const auto foreignRoot = tools_->makeIdentity(foreignIdentity_, kForeignTeam);
+
+  std::filesystem::create_directories(scratch() / "www");
+  nginx_ = std::make_unique<NginxServer>(scratch() / "www", scratch() / "nginx");
+  trustInThisNamespace({pinnedRoot, foreignRoot}, nginx_->authority(), scratch());
+
+  makeApps();
+  makeReleases();
+  display_ = std::make_unique<Display>(scratch() / "display");
+}
+
+EndToEndWorld::~EndToEndWorld() {
+  display_.reset();
+  nginx_.reset();
+}
+
+void EndToEndWorld::makeApps() {
+  const auto apps = scratch() / "apps";
+  releaseApp_ = apps / "release/Varnello.app";
+  olderApp_ = apps / "older/Varnello.app";
+  newerApp_ = apps / "newer/Varnello.app";
+  otherApp_ = apps / "other/Varnello.app";
+  copyTargetApp(releaseApp_, kReleaseBuild, kResourceBytes, 1);
+  copyTargetApp(olderApp_, kOlderBuild, kResourceBytes, 2);
+  copyTargetApp(newerApp_, kNewerBuild, kResourceBytes, 3);
+  // The release's build with other contents, so that only its cdhash tells it apart.
+  copyTargetApp(otherApp_, kReleaseBuild, kResourceBytes, 4);
+  releaseCDHash_ = tools_->signApp(pinnedIdentity_, releaseApp_);
+  for (const auto& app : {olderApp_, newerApp_, otherApp_}) {
+    tools_->signApp(pinnedIdentity_, app);
+  }
+}
+
+void EndToEndWorld::makeReleases() {
+  const auto packages = scratch() / "packages";
+  std::filesystem::create_directories(packages);
+  tools_->package(pinnedIdentity_, releaseApp_, packages / "release.pkg");
+  tools_->package(foreignIdentity_, releaseApp_, packages / "foreign-team.pkg");
+  tools_->package(pinnedIdentity_, otherApp_, packages / "other-app.pkg");
+
+  struct Kind {
+    Installer kind;
+    const char* name;
+    const char* package;
+    const char* urlPath;
+  };
+  const Kind kinds[] = {
+      {Installer::release, "release", "release.pkg", "/r/Published.bin"},
+      {Installer::slow, "slow", "release.pkg", "/slow/r/Published.bin"},
+      {Installer::missing, "missing", "release.pkg", "/missing/Published.bin"},
+      {Installer::redirected, "redirected", "release.pkg", "/redirect/r/Published.bin"},
+      {Installer::longer, "longer", "release.pkg", "/long/r/Published.bin"},
+      {Installer::dropped, "dropped", "release.pkg", "/drop/r/Published.bin"},
+      {Installer::tampered, "tampered", "release.pkg", "/t/Published.bin"},
+      {Installer::foreignTeam, "foreign-team", "foreign-team.pkg", "/f/Published.bin"},
+      {Installer::otherApp, "other-app", "other-app.pkg", "/o/Published.bin"},
+  };
+  const auto www = scratch() / "www";
+  for (const auto& kind : kinds) {
+    const auto folder = scratch() / "releases" / kind.name;
+    auto release =
+        tools_->release(packages / kind.package, nginx_->url(kind.urlPath), kEmbeddedBytes, folder);
+    std::optional<std::filesystem::path> manifest;
+    switch (kind.kind) {
+      case Installer::release:
+      case Installer::foreignTeam:
+        publish(release.published, www / std::string(kind.urlPath).substr(1));
+        break;
+      case Installer::tampered: {
+        auto tail = testing::readFile(release.published);
+        tail[tail.size() / 2] = static_cast<char>(tail[tail.size() / 2] ^ 0x01);
+        testing::writeFile(www / "t/Published.bin", tail);
+        break;
+      }
+      case Installer::otherApp: {
+        // A manifest that pins the release's app while the package holds the other one.
+        publish(release.published, www / "o/Published.bin");
+        auto json = nlohmann::json::parse(testing::readFile(release.manifest));
+        json["installedAppCDHash"] = releaseCDHash_;
+        manifest = folder / "Pinned-to-release.json";
+        testing::writeFile(*manifest, json.dump(2));
+        break;
+      }
+      default:
+        break;  // Served from the release's own published file, or not at all.
+    }
+    bundles_[kind.kind] = tools_->bundle(release, scratch() / "bundles" / kind.name, manifest);
+    urlPaths_[kind.kind] = kind.urlPath;
+  }
+}
+
+std::vector<std::string> EndToEndWorld::environment(const std::filesystem::path& temporary) const {
+  auto environment = platform::currentEnvironment();
+  // English texts whatever the machine's locale.
+  std::erase_if(environment, [](const std::string& entry) {
+    return entry.starts_with("LC_") || entry.starts_with("LANGUAGE=");
+  });
+  environment = platform::withVariable(std::move(environment), "LANG", "C.UTF-8");
+  environment = platform::withVariable(std::move(environment), "TMPDIR", temporary.string());
+  environment = platform::withVariable(std::move(environment), "HOME", home_->path().string());
+  return display_->environment(std::move(environment));
+}
+
+}  // namespace varnello::e2e

@@ -1,0 +1,112 @@
+#include "e2e/private_home.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "platform/host_environment.h"
+
+namespace varnello::e2e {
+namespace {
+
+void mountOrThrow(const std::string& source,
+                  const std::filesystem::path& target,
+                  unsigned long flags) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, flags, nullptr) != 0) {
+    throw std::runtime_error("mount " + source + " on " + target.string() + ": " +
+                             std::strerror(errno));
+  }
+}
+
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// `inner` relative to `outer` when it lies inside it.
+std::optional<std::filesystem::path> inside(const std::filesystem::path& inner,
+                                            const std::filesystem::path& outer) {
+  const auto relative = inner.lexically_relative(outer);
+  if (relative.empty() || *relative.begin() == "..") {
+    return std::nullopt;
+  }
+  return relative;
+}
+
+}  // namespace
+
+const char* isolationMissing() {
+  // run-isolated marks the namespace it made; outside it a mount would change the real system.
+  const char* marker = std::getenv("VARNELLO_E2E_ISOLATED");
+  if (!marker || std::string(marker) != "1") {
+    return "not started through tests/e2e/run-isolated (a private PID and mount namespace)";
+  }
+  return nullptr;
+}
+
+PrivateHome::PrivateHome(const std::filesystem::path& scratch,
+                         const std::vector<std::filesystem::path>& readOnly)
+    : home_(std::filesystem::weakly_canonical(platform::userHomeDirectory())) {
+  if (const char* missing = isolationMissing()) {
+    throw std::runtime_error(missing);
+  }
+  if (home_ == "/") {
+    throw std::runtime_error("the account database names no home folder");
+  }
+  std::filesystem::create_directories(scratch);
+  auto keep = [&](const std::filesystem::path& folder, bool readOnlyView) {
+    const auto canonical = std::filesystem::canonical(folder);
+    if (const auto relative = inside(canonical, home_)) {
+      // Held open, so that it can be mounted back once the home is covered.
+      platform::UniqueFd descriptor(::open(canonical.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!descriptor) {
+        throw std::runtime_error("open " + canonical.string() + ": " + std::strerror(errno));
+      }
+      kept_.push_back({*relative, std::move(descriptor), readOnlyView});
+    }
+  };
+  for (const auto& folder : readOnly) {
+    keep(folder, true);
+  }
+  keep(scratch, false);
+  std::filesystem::create_directories(scratch / "empty-home");
+  use(scratch / "empty-home");
+}
+
+PrivateHome::~PrivateHome() {
+  if (covered_) {
+    ::umount2(home_.c_str(), MNT_DETACH);
+  }
+}
+
+void PrivateHome::use(const std::filesystem::path& folder) {
+  if (covered_ && ::umount2(home_.c_str(), MNT_DETACH) != 0) {
+    throw std::runtime_error("umount " + home_.string() + ": " + std::strerror(errno));
+  }
+  covered_ = false;
+  mountOrThrow(folder.string(), home_, MS_BIND);
+  covered_ = true;
+  for (const auto& kept : kept_) {
+    const auto target = home_ / kept.relative;
+    std::filesystem::create_directories(target);
+    const auto source = "/proc/self/fd/" + std::to_string(kept.folder.get());
+    mountOrThrow(source, target, MS_BIND | MS_REC);
+    if (kept.readOnly) {
+      mountOrThrow(source, target, MS_BIND | MS_REMOUNT | MS_RDONLY);
+    }
+  }
+  if (!sameFolder(home_, folder)) {
+    throw std::runtime_error("the home folder is not covered by " + folder.string());
+  }
+}
+
+}  // namespace varnello::e2e
