@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,16 +62,18 @@ Components componentsOf(std::string_view name) {
 struct ReadContext {
   const ArchiveBytes* source;
   std::int64_t offset = 0;
-  std::vector<std::byte> buffer = std::vector<std::byte>(kChunkBytes);
+  // Not cleared first: libarchive only sees the bytes that the source has just filled in.
+  std::unique_ptr<std::byte[]> buffer = std::make_unique_for_overwrite<std::byte[]>(kChunkBytes);
   std::exception_ptr error;
 };
 
 la_ssize_t readBlock(archive* handle, void* data, const void** block) {
   auto& context = *static_cast<ReadContext*>(data);
   try {
-    const auto got = (*context.source)(context.offset, context.buffer);
+    const auto got =
+        (*context.source)(context.offset, std::span(context.buffer.get(), kChunkBytes));
     context.offset += static_cast<std::int64_t>(got);
-    *block = context.buffer.data();
+    *block = context.buffer.get();
     return static_cast<la_ssize_t>(got);
   } catch (...) {
     context.error = std::current_exception();
