@@ -1,6 +1,8 @@
 #include "app/application_setup.h"
 
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QStyleFactory>
 
 #include "app/installer_palette.h"
@@ -18,7 +20,13 @@ std::unique_ptr<QTranslator> setUpApplication(QApplication& application,
   QApplication::setApplicationDisplayName(QString());
 
   const auto resources = QString::fromStdString(bundle.resourcePath().string());
-  application.setWindowIcon(QIcon(resources + QLatin1Char('/') + QLatin1String(kIconResource)));
+  // Read as PNG by name: a reader left to guess the format loads every image format plugin first.
+  QImageReader icon(resources + QLatin1Char('/') + QLatin1String(kIconResource), "png");
+  icon.setAutoDetectImageFormat(false);
+  const auto image = icon.read();
+  if (!image.isNull()) {
+    application.setWindowIcon(QIcon(QPixmap::fromImage(image)));
+  }
 
   auto translator = std::make_unique<QTranslator>();
   if (!translator->load(locale, QLatin1String(kTranslationsName), QStringLiteral("_"),

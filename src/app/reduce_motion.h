@@ -17,8 +17,9 @@ class ReduceMotion : public QObject {
   virtual bool isOn() const = 0;
 
   // The desktop's animation setting (org.gnome.desktop.interface enable-animations; false means
-  // reduce motion). Without that schema, animations are on. Changes arrive through the main
-  // thread's event loop.
+  // reduce motion). Without that schema, animations are on. The desktop's settings are opened on
+  // the first isOn(), so building a window costs no settings lookup; changes from then on arrive
+  // through the main thread's event loop.
   static std::unique_ptr<ReduceMotion> desktop();
 
  Q_SIGNALS:
