@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,18 @@ inline std::string asciiLowercased(std::string_view text) {
     }
   }
   return lowered;
+}
+
+// `bytes` as lower-case hex, two digits per byte: how the manifest spells a digest.
+inline std::string lowerHex(std::span<const unsigned char> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const unsigned char byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0F]);
+  }
+  return text;
 }
 
 }  // namespace varnello

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
 #include <openssl/evp.h>
 
+#include "manifest/hex_text.h"
 #include "platform/cancellation.h"
 #include "platform/file_handle.h"
 #include "verify/transfer_buffer.h"
@@ -25,17 +27,6 @@ void requireDigest(int result) {
   if (result != 1) {
     throw std::runtime_error("SHA-256 is unavailable");
   }
-}
-
-std::string lowerHex(const unsigned char* bytes, unsigned int count) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * count);
-  for (unsigned int i = 0; i < count; ++i) {
-    text.push_back(kDigits[bytes[i] >> 4]);
-    text.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return text;
 }
 
 }  // namespace
@@ -64,7 +55,7 @@ std::string sha256OfFile(const std::filesystem::path& path,
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   requireDigest(EVP_DigestFinal_ex(context.get(), digest.data(), &length));
-  return lowerHex(digest.data(), length);
+  return lowerHex(std::span(digest).first(length));
 }
 
 }  // namespace varnello

@@ -1,6 +1,8 @@
 // One installation run with the real stages: the package comes from a loopback HTTPS server, the
 // package utility and the code-signing utility are fakes, and the home folder is the test's own.
+#include <array>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "control/bootstrap_model.h"
 #include "control/model_fixture.h"
 #include "download/download_fixture.h"
+#include "manifest/hex_text.h"
 #include "placement/bootstrap_system_installer.h"
 #include "placement/placement_fixture.h"
 #include "support/app_bundle.h"
@@ -20,16 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
-  }
-  return text;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr),
+            1);
+  return lowerHex(std::span(digest).first(length));
 }
 
 class InstallationIntegrationTest : public testing::PlacementTest {

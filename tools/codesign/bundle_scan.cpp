@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "codesign/codesign_error.h"
+#include "manifest/hex_text.h"
 
 namespace varnello::codesign {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include "manifest/hex_text.h"
+
 namespace varnello::codesign {
 namespace {
 
@@ -200,17 +202,6 @@ std::string cdhashOf(std::string_view text) {
     throw std::bad_alloc();
   }
   return lowerHex(std::span(digest).first(20));
-}
-
-std::string lowerHex(std::span<const unsigned char> bytes) {
-  static constexpr std::string_view kLower = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const unsigned char byte : bytes) {
-    hex += kLower[byte >> 4];
-    hex += kLower[byte & 0x0f];
-  }
-  return hex;
 }
 
 }  // namespace varnello::codesign

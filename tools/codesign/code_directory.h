@@ -9,7 +9,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +43,6 @@ std::optional<CodeDirectory> decodeCodeDirectory(std::string_view text);
 
 // The first 20 bytes of the SHA-256 of `text`, as 40 lower-case hex digits.
 std::string cdhashOf(std::string_view text);
-
-// `bytes` as lower-case hex, two digits per byte.
-std::string lowerHex(std::span<const unsigned char> bytes);
 
 // `text` with every byte outside '!'..'~' and '%' itself written as %XX: safe to print and to
 // put between blanks.
