@@ -2,18 +2,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <limits>
 #include <memory>
-#include <type_traits>
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "codesign/bundle_scan.h"
 #include "codesign/code_directory.h"
 #include "codesign/codesign_error.h"
+#include "platform/info_dictionary.h"
 
 namespace varnello::codesign {
 namespace {
@@ -23,11 +21,6 @@ using platform::UniqueFd;
 constexpr std::size_t kMaxCodeDirectoryBytes = 256u << 20;
 constexpr std::size_t kMaxSignatureBytes = 1u << 20;
 constexpr std::size_t kMaxInfoPlistBytes = 16u << 20;
-
-struct PlistDeleter {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistHandle = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistDeleter>;
 
 // The stored signature with the code-directory text it covers.
 struct StoredSignature {
@@ -92,23 +85,15 @@ StoredSignature readStoredSignature(int bundleFd, const std::filesystem::path& t
 }
 
 std::string identifierFromInfoPlist(int bundleFd) {
+  constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
   const auto contents = openSubfolder(bundleFd, kContentsFolder);
   const auto bytes =
       contents ? readSmallFile(contents.get(), "Info.plist", kMaxInfoPlistBytes) : std::nullopt;
-  if (bytes && !bytes->empty() && bytes->size() <= std::numeric_limits<std::uint32_t>::max()) {
-    plist_t parsed = nullptr;
-    plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &parsed);
-    const PlistHandle root(parsed);
-    const plist_t node = root && plist_get_node_type(root.get()) == PLIST_DICT
-                             ? plist_dict_get_item(root.get(), "CFBundleIdentifier")
-                             : nullptr;
-    std::uint64_t length = 0;
-    const char* text = node && plist_get_node_type(node) == PLIST_STRING
-                           ? plist_get_string_ptr(node, &length)
-                           : nullptr;
-    if (text && length > 0) {
-      return std::string(text, static_cast<std::size_t>(length));
-    }
+  const auto strings =
+      bytes ? platform::infoStringsFromPropertyList(*bytes, {kIdentifierKey}) : std::nullopt;
+  if (auto identifier = strings ? platform::infoString(*strings, kIdentifierKey) : std::nullopt;
+      identifier && !identifier->empty()) {
+    return std::move(*identifier);
   }
   throwCodeSigningError(CodeSigningError::noIdentifier,
                         "Contents/Info.plist names no CFBundleIdentifier; give an identifier");
