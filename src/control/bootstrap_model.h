@@ -101,9 +101,9 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   platform::Task<std::filesystem::path> downloadPackage(BootstrapManifest manifest);
 
   // Begins an installation run unless the model has no manifest or a run is busy. Checks the
-  // system version first (an old system fails at once, without a run), then resets received,
-  // sets checking and launches the run on the main queue as `operation`. Main thread; returns
-  // at once.
+  // system version first (an old system fails at once, without a run; a version that cannot be
+  // read counts as supported), then resets received, sets checking and launches the run on the
+  // main queue as `operation`. Never throws. Main thread; returns at once.
   //
   // The run opens a reusable installed copy, or downloads (unless a verified package was kept),
   // verifies, installs and opens the app; then it cleans the staging folder and calls terminate.
@@ -132,6 +132,8 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
  private:
   explicit BootstrapModel(Dependencies dependencies);
   void loadManifest();
+  // Whether the host's major system version is at least the minimum; true when it cannot be read.
+  bool systemIsSupported() const noexcept;
   // The run: holds the model strongly from its first step on, unless it is gone by then.
   static platform::Task<void> run(std::weak_ptr<BootstrapModel> weak, BootstrapManifest manifest);
   // The run's steps from the reuse lookup to terminate; the run handles what they throw.

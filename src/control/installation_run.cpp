@@ -16,13 +16,23 @@ void BootstrapModel::start() {
   if (!manifest_ || phase_.isBusy()) {
     return;
   }
-  if (dependencies_.host.systemVersion().major < kMinimumSystemMajorVersion) {
+  if (!systemIsSupported()) {
     setPhase(InstallerPhase::failed(errorDescription(BootstrapFailure::unsupportedSystem)));
     return;
   }
   setReceived(0);
   setPhase(InstallerPhase::checking());
   operation_ = platform::launch(dependencies_.queue, run(weak_from_this(), *manifest_));
+}
+
+bool BootstrapModel::systemIsSupported() const noexcept {
+  try {
+    return dependencies_.host.systemVersion().major >= kMinimumSystemMajorVersion;
+  } catch (...) {
+    // A version that cannot be read is no verdict on the system: start() never throws, and a
+    // real problem shows where the run meets it.
+    return true;
+  }
 }
 
 void BootstrapModel::cleanStaging() {

@@ -25,7 +25,7 @@ struct HostEnvironment {
   std::function<std::filesystem::path()> temporaryDirectory;
   // A fresh random UUID in its 36-character text form.
   std::function<std::string()> makeUUID;
-  // The running system's version.
+  // The running system's version. The real one never throws; a caller copes with one that does.
   std::function<SystemVersion()> systemVersion;
   // The package utility and the code-signing utility.
   std::filesystem::path packageUtility;
@@ -44,6 +44,7 @@ std::filesystem::path userHomeDirectory();
 std::filesystem::path accountHomeDirectory(uid_t uid, std::size_t bufferBytes = 0);
 std::filesystem::path userTemporaryDirectory();
 std::string randomUUIDString();
-SystemVersion operatingSystemVersion();
+// From the file system of the user's Applications folder (system_version.h). Never throws.
+SystemVersion operatingSystemVersion() noexcept;
 
 }  // namespace varnello::platform

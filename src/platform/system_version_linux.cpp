@@ -1,84 +1,72 @@
-#include <cerrno>
-#include <cstdio>
-#include <string>
-#include <system_error>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
-#include "platform/file_manager.h"
 #include "platform/system_version.h"
-#include "platform/unique_fd.h"
 
 namespace varnello::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class Probe { supported, unsupported, unknown };
+constexpr SystemVersion kSupported{14, 0, 0};
+constexpr SystemVersion kUnsupported{13, 0, 0};
 
-// The errors with which the kernel or the file system says that it lacks an operation.
-bool meansUnsupported(int error) {
-  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOLCK;
-}
+// Not in every kernel's header set.
+constexpr long kNtfs3Magic = 0x5346544e;
+constexpr long kHfsPlusMagic = 0x482b;
 
-Probe failedWith(int error) {
-  return meansUnsupported(error) ? Probe::unsupported : Probe::unknown;
-}
-
-bool createFile(const fs::path& path) {
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).get() >= 0;
-}
-
-Probe probeIn(const fs::path& folder) {
-  if (!createFile(folder / "a") || !createFile(folder / "b")) {
-    return Probe::unknown;
-  }
-  const auto a = folder / "a";
-  const auto b = folder / "b";
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
-    return failedWith(errno);
-  }
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
-    return Probe::unsupported;  // "b" was replaced: the flag was not honoured.
-  }
-  if (errno != EEXIST) {
-    return failedWith(errno);
-  }
-  const UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!directory) {
-    return Probe::unknown;
-  }
-  if (::flock(directory.get(), LOCK_EX | LOCK_NB) != 0) {
-    return failedWith(errno);
-  }
-  return Probe::supported;
-}
+// File systems whose kernel drivers refuse the exchanging rename (renameat2 with
+// RENAME_EXCHANGE) on every kernel: network file systems, which pass no rename flags to their
+// servers, and the foreign disk formats that only learnt RENAME_NOREPLACE. A file system missing
+// here may still lack a rename; the installation then fails with its own message.
+constexpr long kWithoutAtomicRenames[] = {
+    NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC,   CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, V9FS_MAGIC,
+    CEPH_SUPER_MAGIC, EXFAT_SUPER_MAGIC, kNtfs3Magic,      kHfsPlusMagic,    ECRYPTFS_SUPER_MAGIC,
+};
 
 }  // namespace
 
-SystemVersion probeSystemVersion(const fs::path& applications) noexcept {
+std::optional<long> fileSystemTypeOf(const fs::path& path) noexcept {
   try {
-    std::error_code error;
-    const auto volume =
-        fs::is_directory(applications, error) ? applications : applications.parent_path();
-    const auto folder = volume / (".varnello-probe-" + randomUUIDString());
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-      return {14, 0, 0};
+    // The Applications folder may not exist yet; it will be made on the volume of its parent.
+    for (auto at = path; !at.empty(); at = at.parent_path()) {
+      struct statfs volume {};
+      if (::statfs(at.c_str(), &volume) == 0) {
+        return static_cast<long>(volume.f_type);
+      }
+      if (at == at.root_path() || at == at.parent_path()) {
+        break;
+      }
     }
-    const auto outcome = probeIn(folder);
-    FileManager::removeItem(folder);
-    return {outcome == Probe::unsupported ? 13 : 14, 0, 0};
   } catch (...) {
-    return {14, 0, 0};
+    // Only copying the path can throw (out of memory): no answer.
+  }
+  return std::nullopt;
+}
+
+SystemVersion systemVersionForFileSystem(std::optional<long> type) noexcept {
+  if (type) {
+    for (const long unsupported : kWithoutAtomicRenames) {
+      if (*type == unsupported) {
+        return kUnsupported;
+      }
+    }
+  }
+  return kSupported;
+}
+
+SystemVersion systemVersionForHome(const std::function<fs::path()>& homeDirectory) noexcept {
+  try {
+    return systemVersionForFileSystem(fileSystemTypeOf(homeDirectory() / "Applications"));
+  } catch (...) {
+    // No home folder (no entry in the account database, say): the installation, which needs it
+    // too, reports that.
+    return kSupported;
   }
 }
 
-SystemVersion operatingSystemVersion() {
-  // The answer cannot change while the installer runs, so the folder is probed once.
-  static const SystemVersion version = probeSystemVersion(userHomeDirectory() / "Applications");
-  return version;
+SystemVersion operatingSystemVersion() noexcept {
+  return systemVersionForHome(userHomeDirectory);
 }
 
 }  // namespace varnello::platform

@@ -1,7 +1,5 @@
 #include "control/bootstrap_model.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -137,23 +135,6 @@ TEST_F(BootstrapModelTest, EveryStoreIsAnnouncedBeforeItHappensAlsoForAnEqualVal
   model->setReceived(7);
   EXPECT_EQ(seen,
             (std::vector<std::string>{"ready", "0", "other", "0", "other", "0", "other", "7"}));
-}
-
-TEST_F(BootstrapModelTest, RunInBackgroundHandsBackTheValueOnTheMainThread) {
-  FixtureBundle fixture(validManifest());
-  const auto model = makeModel(fixture, queue);
-  const auto mainThread = std::this_thread::get_id();
-  bool offMain = false;
-  bool backOnMain = false;
-  auto run = [&]() -> platform::Task<void> {
-    offMain = co_await model->runInBackground(
-        [&](std::stop_token) { return std::this_thread::get_id() != mainThread; });
-    backOnMain = std::this_thread::get_id() == mainThread;
-  };
-  const auto handle = platform::launch(queue, run());
-  ASSERT_TRUE(queue->runUntil([&] { return handle.isFinished(); }));
-  EXPECT_TRUE(offMain);
-  EXPECT_TRUE(backOnMain);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "model_fixture.h"
 #include "platform/cancellation.h"
 #include "platform/error_domains.h"
+#include "platform/system_version.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -69,7 +70,7 @@ struct FakeRun {
     auto host = platform::HostEnvironment::system();
     host.homeDirectory = [home = home] { return home; };
     host.temporaryDirectory = [temporary = temporary] { return temporary; };
-    host.systemVersion = [this] { return version; };
+    host.systemVersion = [this] { return readVersion ? readVersion() : version; };
     BootstrapModel::Dependencies dependencies{
         .queue = queue,
         .bundle = bundle.bundle(),
@@ -95,21 +96,29 @@ struct FakeRun {
       act(Stage::running, std::string(identifier));
       return running;
     };
-    dependencies.workspace.openApplication = [this](const fs::path& app,
-                                                    const platform::OpenConfiguration&,
-                                                    const platform::OpenCompletion& completion) {
-      std::exception_ptr error;
-      try {
-        act(Stage::open, app.string());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      if (error) {
-        completion(std::nullopt, error);
-      } else {
-        completion(platform::RunningApplication{4321, opensAs.value_or(app)}, nullptr);
-      }
-    };
+    // As the real workspace does: without a new instance, a running copy of the app is only
+    // brought forward (and reported); otherwise the app is started.
+    dependencies.workspace.openApplication =
+        [this](const fs::path& app, const platform::OpenConfiguration& configuration,
+               const platform::OpenCompletion& completion) {
+          const auto runningCopy = std::find_if(running.begin(), running.end(),
+                                                [&](const auto& r) { return r.bundleURL == app; });
+          const bool bringsForward =
+              !configuration.createsNewApplicationInstance && runningCopy != running.end();
+          std::exception_ptr error;
+          try {
+            act(Stage::open, app.string() + (bringsForward ? " (brought forward)" : " (started)"));
+          } catch (...) {
+            error = std::current_exception();
+          }
+          if (error) {
+            completion(std::nullopt, error);
+          } else if (bringsForward) {
+            completion(*runningCopy, nullptr);
+          } else {
+            completion(platform::RunningApplication{4321, opensAs.value_or(app)}, nullptr);
+          }
+        };
     model = BootstrapModel::create(std::move(dependencies));
     model->objectWillChange().subscribe([this] { notePhase(); });
   }
@@ -180,6 +189,7 @@ struct FakeRun {
 
   // How the fakes answer.
   platform::SystemVersion version{14, 0, 0};
+  std::function<platform::SystemVersion()> readVersion;  // when set, answers instead of `version`
   std::optional<fs::path> reusable;
   std::vector<platform::RunningApplication> running;
   fs::path installed = home / "Applications" / "Varnello.app";
@@ -217,7 +227,7 @@ TEST(InstallationRun, AFreshInstallationGivesEveryStageWhatItNeedsAndEndsTheInst
                              "download",
                              "verify: " + run.package.string(),
                              "install: " + run.package.string() + " into " + applications.string(),
-                             "open: " + run.installed.string(),
+                             "open: " + run.installed.string() + " (started)",
                          }));
   EXPECT_EQ(run.terminated, 1);
   EXPECT_EQ(run.model->received(), 7);
@@ -232,6 +242,8 @@ struct RunCase {
   bool terminates = false;
   // Whether the staging folder and the verified package are still there afterwards.
   bool keepsStaging = false;
+  // What the case shows beyond the stages and phases, if anything.
+  std::function<void(FakeRun&)> more = {};
 };
 
 // Runs the case on a fresh model and checks what it did and left behind; `more` looks further.
@@ -247,6 +259,9 @@ void runCase(const RunCase& c, const std::function<void(FakeRun&)>& more = {}) {
   EXPECT_EQ(run.model->stagingDirectory().has_value(), c.keepsStaging);
   EXPECT_EQ(run.model->verifiedPackage(),
             c.keepsStaging ? std::optional<fs::path>(run.package) : std::nullopt);
+  if (c.more) {
+    c.more(run);
+  }
   if (more) {
     more(run);
   }
@@ -274,7 +289,12 @@ TEST(InstallationRun, EachPathThroughTheRunMovesThroughItsPhasesAndLeavesItsFile
        },
        {"reuse", "open"},
        {ready, checking},
-       true},
+       true,
+       false,
+       [](FakeRun& r) {
+         // The running check would have refused it; no second instance is started either.
+         EXPECT_EQ(r.calls().back(), "open: " + r.reusable->string() + " (brought forward)");
+       }},
       {"target app running",
        [](FakeRun& r) {
          r.running = {{99, "/elsewhere/Varnello.app"}};
@@ -303,6 +323,15 @@ TEST(InstallationRun, EachPathThroughTheRunMovesThroughItsPhasesAndLeavesItsFile
        [](FakeRun& r) { r.failures[Stage::download] = failure(BootstrapFailure::download); },
        {"reuse", "running", "download"},
        {ready, checking, downloading, failed(BootstrapFailure::download)}},
+      // The run's cancelled state decides, not the error's type.
+      {"a cancellation error arrives while the run is not cancelled",
+       [](FakeRun& r) { r.failures[Stage::verify] = errorOf(platform::CancellationError()); },
+       {"reuse", "running", "download", "verify"},
+       {ready, checking, downloading, verifying, failed(BootstrapFailure::installation)}},
+      {"a download that says it was cancelled while the run is not",
+       [](FakeRun& r) { r.failures[Stage::download] = failure(BootstrapFailure::cancelled); },
+       {"reuse", "running", "download"},
+       {ready, checking, downloading, failed(BootstrapFailure::cancelled)}},
       {"disk full while downloading",
        [](FakeRun& r) {
          r.failures[Stage::download] = errorOf(std::system_error(platform::posixError(ENOSPC)));
@@ -371,6 +400,23 @@ TEST(InstallationRun, ACancelledRunStopsAtItsNextCancellationPointKeepsItsPhaseA
        [](FakeRun& r) { r.cancelAt = Stage::verify; },
        {"reuse", "running", "download", "verify"},
        {ready, checking, downloading, verifying}},
+      // The run's cancelled state decides, not the error's type.
+      {"during a verification that then fails for its own reason",
+       [](FakeRun& r) {
+         r.cancelAt = Stage::verify;
+         r.failures[Stage::verify] = failure(BootstrapFailure::checksum);
+       },
+       {"reuse", "running", "download", "verify"},
+       {ready, checking, downloading, verifying}},
+      {"during an installation that then fails for its own reason",
+       [](FakeRun& r) {
+         r.cancelAt = Stage::install;
+         r.failures[Stage::install] = errorOf(std::system_error(platform::posixError(EACCES)));
+       },
+       {"reuse", "running", "download", "verify", "install"},
+       {ready, checking, downloading, verifying, installing},
+       false,
+       true},
       // The installation runs to its end; the hand-off then refuses to open anything.
       {"during the installation",
        [](FakeRun& r) { r.cancelAt = Stage::install; },
@@ -478,6 +524,27 @@ TEST(InstallationRun, OnlyTheMajorSystemVersionDecidesAndAnOldSystemStartsNoRun)
       run.queue->drain();
       EXPECT_TRUE(run.calls().empty());
     }
+  }
+}
+
+TEST(InstallationRun, ASystemVersionThatCannotBeReadCountsAsSupportedAndStartDoesNotThrow) {
+  const std::pair<const char*, std::function<platform::SystemVersion()>> cases[] = {
+      {"the dependency throws",
+       []() -> platform::SystemVersion { throw std::system_error(platform::posixError(EIO)); }},
+      {"the real version, with a home lookup that finds no entry",
+       [] {
+         return platform::systemVersionForHome(
+             [] { return platform::accountHomeDirectory(0x7ffffff0); });
+       }},
+  };
+  for (const auto& [name, readVersion] : cases) {
+    SCOPED_TRACE(name);
+    FakeRun run;
+    run.readVersion = readVersion;
+    EXPECT_NO_THROW(run.run());
+    EXPECT_EQ(run.phases,
+              (std::vector<InstallerPhase>{ready, checking, downloading, verifying, installing}));
+    EXPECT_EQ(run.terminated, 1);
   }
 }
 

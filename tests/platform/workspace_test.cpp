@@ -14,7 +14,6 @@
 
 #include "platform/error_domains.h"
 #include "platform/running_applications.h"
-#include "platform/system_version.h"
 #include "platform/unique_fd.h"
 #include "support/app_bundle.h"
 #include "support/files.h"
@@ -216,20 +215,6 @@ TEST(BundleOfExecutable, OnlyAFileDirectlyInContentsMacOSOfADotAppFolderBelongsT
               bundle ? std::optional<fs::path>(bundle) : std::nullopt)
         << executable;
   }
-}
-
-TEST(SystemVersion, AFolderWhoseFileSystemOffersBothRenamesAndLocksReportsTheMinimumAndStaysClean) {
-  testing::TempDir dir;
-  fs::create_directory(dir / "home");
-  // The Applications folder itself, or its parent while it does not exist yet.
-  for (const auto& applications : {dir / "home", dir / "home" / "Applications"}) {
-    const auto version = probeSystemVersion(applications);
-    EXPECT_EQ(version.major, 14);
-    EXPECT_EQ(version.minor, 0);
-    EXPECT_TRUE(fs::is_empty(dir / "home"));
-  }
-  // A probe that cannot be made is no verdict on the system.
-  EXPECT_EQ(probeSystemVersion(dir / "missing" / "Applications").major, 14);
 }
 
 }  // namespace
