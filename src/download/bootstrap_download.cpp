@@ -108,7 +108,7 @@ class BootstrapDownload::Transfer {
       authorities_ = CertificateAuthorities::load(*path);
     }
     download::applyTransferPolicy(easy_.get(), owner.manifest_.payloadURL.string(), headers_.get(),
-                                  authorities_ ? &*authorities_ : nullptr);
+                                  authorities_ ? &*authorities_ : nullptr, owner.options_.limits);
     attach(CURLOPT_ERRORBUFFER, errorBuffer_);
     attach(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     attach(CURLOPT_WRITEDATA, this);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <variant>
 
+#include "download/transfer_limits.h"
 #include "manifest/bootstrap_manifest.h"
 #include "platform/continuation.h"
 
@@ -38,6 +39,8 @@ class BootstrapDownload {
     // A PEM file of certificate authorities trusted besides the system's own store. Only tests
     // that serve the package from a local server set it.
     std::optional<std::filesystem::path> additionalCertificateAuthorities;
+    // How long the transfer may take; the defaults are the installer's.
+    download::TransferLimits limits;
   };
 
   // Stores the three values; nothing is fetched yet. Nothing may exist at `destination`.

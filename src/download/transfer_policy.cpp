@@ -1,5 +1,7 @@
 #include "download/transfer_policy.h"
 
+#include <cassert>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -10,15 +12,8 @@
 namespace varnello::download {
 namespace {
 
-// Idle and overall limits. The platform's URL-loading system has two idle settings, 30 seconds on
-// the session ("how long to wait for more data") and 60 seconds on the request; here the
-// request's 60 seconds bound setting up the connection (TCP and TLS), and once connected the
-// session's 30 seconds bound any stretch without a single byte, as an average below one byte per
-// second over 30 seconds. The 7200 seconds bound the whole transfer.
-constexpr long kConnectTimeoutSeconds = 60;
+// Once connected, a stall is any stretch that averages below one byte a second.
 constexpr long kStallLimitBytesPerSecond = 1;
-constexpr long kStallTimeSeconds = 30;
-constexpr long kTransferLimitSeconds = 7200;
 
 // Large reads keep the per-chunk work (one write, one progress report) small next to the bytes.
 constexpr long kReceiveBufferBytes = 512 * 1024;
@@ -86,7 +81,10 @@ CurlList downloadHeaders() {
 void applyTransferPolicy(CURL* handle,
                          const std::string& url,
                          const curl_slist* headers,
-                         const CertificateAuthorities* extra) {
+                         const CertificateAuthorities* extra,
+                         const TransferLimits& limits) {
+  // The library reads 0 as "no limit".
+  assert(limits.connect.count() > 0 && limits.stall.count() > 0 && limits.overall.count() > 0);
   set(handle, CURLOPT_URL, url.c_str());
   set(handle, CURLOPT_PROTOCOLS_STR, "https");
   set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -121,10 +119,10 @@ void applyTransferPolicy(CURL* handle,
     set(handle, CURLOPT_SSL_CTX_DATA, const_cast<CertificateAuthorities*>(extra));
   }
 
-  set(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   set(handle, CURLOPT_LOW_SPEED_LIMIT, kStallLimitBytesPerSecond);
-  set(handle, CURLOPT_LOW_SPEED_TIME, kStallTimeSeconds);
-  set(handle, CURLOPT_TIMEOUT, kTransferLimitSeconds);
+  set(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
 
   // Signals would reach whatever thread the process happens to run; time-outs need none.
   set(handle, CURLOPT_NOSIGNAL, 1L);

@@ -10,6 +10,8 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include "download/transfer_limits.h"
+
 namespace varnello::download {
 
 struct CurlEasyDeleter {
@@ -53,12 +55,14 @@ CurlList downloadHeaders();
 
 // Applies the whole policy of a package download to `handle`: `url` over HTTPS only, one GET,
 // redirects never followed, no cookies, credentials, .netrc, proxy from the environment or cache,
-// `headers`, the time-outs, and TLS with peer and host verification against the system's trust
-// store plus `extra` when given. `headers` and `extra` must outlive the transfer. Throws a
-// URL-loading error when the library refuses a setting, so no transfer runs with a weaker policy.
+// `headers`, the time-outs of `limits` (each positive), and TLS 1.2 or newer with peer and host
+// verification against the system's trust store plus `extra` when given. `headers` and `extra` must
+// outlive the transfer. Throws a URL-loading error when the library refuses a setting, so no
+// transfer runs with a weaker policy.
 void applyTransferPolicy(CURL* handle,
                          const std::string& url,
                          const curl_slist* headers,
-                         const CertificateAuthorities* extra);
+                         const CertificateAuthorities* extra,
+                         const TransferLimits& limits);
 
 }  // namespace varnello::download

@@ -5,12 +5,23 @@
 #include <exception>
 #include <stdexcept>
 
+#include <openssl/ssl.h>
+
 namespace varnello::testing {
 
-HttpsTestServer::HttpsTestServer(const ServerIdentity& identity)
+HttpsTestServer::HttpsTestServer(const ServerIdentity& identity, int newestTLSVersion)
     : server_(identity.certificate.get(), identity.key.get()) {
   if (!server_.is_valid()) {
     throw std::runtime_error("the test server has no valid TLS context");
+  }
+  if (newestTLSVersion != 0) {
+    SSL_CTX* context = server_.ssl_context();
+    // OpenSSL 3 allows TLS 1.0 and 1.1 only at security level 0.
+    SSL_CTX_set_security_level(context, 0);
+    if (SSL_CTX_set_min_proto_version(context, TLS1_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(context, newestTLSVersion) != 1) {
+      throw std::runtime_error("the test server cannot limit its TLS versions");
+    }
   }
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     dispatch(request, response);

@@ -29,7 +29,9 @@ class HttpsTestServer {
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   // Starts serving with `identity` on a free port of 127.0.0.1. Throws std::runtime_error.
-  explicit HttpsTestServer(const ServerIdentity& identity);
+  // With `newestTLSVersion` (TLS1_1_VERSION, say) the server offers TLS 1.0 up to that version
+  // and nothing newer, with the legacy algorithms those versions need.
+  explicit HttpsTestServer(const ServerIdentity& identity, int newestTLSVersion = 0);
   // Opens the gate, stops serving and waits for the server's threads.
   ~HttpsTestServer();
   HttpsTestServer(const HttpsTestServer&) = delete;
