@@ -108,7 +108,8 @@ class BootstrapDownload::Transfer {
       authorities_ = CertificateAuthorities::load(*path);
     }
     download::applyTransferPolicy(easy_.get(), owner.manifest_.payloadURL.string(), headers_.get(),
-                                  authorities_ ? &*authorities_ : nullptr, owner.options_.limits);
+                                  authorities_ ? &*authorities_ : nullptr, owner.options_.limits,
+                                  owner.options_.userAgent);
     attach(CURLOPT_ERRORBUFFER, errorBuffer_);
     attach(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     attach(CURLOPT_WRITEDATA, this);

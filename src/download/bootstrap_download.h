@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -41,6 +42,8 @@ class BootstrapDownload {
     std::optional<std::filesystem::path> additionalCertificateAuthorities;
     // How long the transfer may take; the defaults are the installer's.
     download::TransferLimits limits;
+    // Sent as the User-Agent; none when empty. The installer sends its bundle's (user_agent.h).
+    std::string userAgent;
   };
 
   // Stores the three values; nothing is fetched yet. Nothing may exist at `destination`.

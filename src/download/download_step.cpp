@@ -5,6 +5,7 @@
 
 #include "control/bootstrap_model.h"
 #include "download/bootstrap_download.h"
+#include "download/user_agent.h"
 #include "manifest/bootstrap_failure.h"
 #include "platform/file_manager.h"
 #include "verify/bootstrap_verification.h"
@@ -50,7 +51,9 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(BootstrapM
   BootstrapDownload download(
       manifest, hasPrefix ? staging / kTailName : package,
       progressReporter(weak_from_this(), dependencies_.queue),
-      {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities});
+      {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
+       // One small read of the installer's own property list, like the manifest's at start-up.
+       .userAgent = download::userAgentFor(dependencies_.bundle)});
   const auto tail = co_await download.fetch();
   co_await platform::cancellationPoint();
   setPhase(InstallerPhase::verifying());

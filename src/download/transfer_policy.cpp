@@ -82,7 +82,8 @@ void applyTransferPolicy(CURL* handle,
                          const std::string& url,
                          const curl_slist* headers,
                          const CertificateAuthorities* extra,
-                         const TransferLimits& limits) {
+                         const TransferLimits& limits,
+                         const std::string& userAgent) {
   // The library reads 0 as "no limit".
   assert(limits.connect.count() > 0 && limits.stall.count() > 0 && limits.overall.count() > 0);
   set(handle, CURLOPT_URL, url.c_str());
@@ -104,6 +105,11 @@ void applyTransferPolicy(CURL* handle,
   set(handle, CURLOPT_FRESH_CONNECT, 1L);
 
   set(handle, CURLOPT_HTTPHEADER, headers);
+  // Some hosts and firewalls in front of them refuse a request that does not say what sends it.
+  // The library keeps its own copy.
+  if (!userAgent.empty()) {
+    set(handle, CURLOPT_USERAGENT, userAgent.c_str());
+  }
   set(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   set(handle, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -1,5 +1,5 @@
 // The transfer library's handles, and the one place that decides how a package download talks to
-// its server: protocols, redirects, time-outs, headers and TLS.
+// its server: protocols, redirects, time-outs, headers, the User-Agent and TLS.
 #pragma once
 
 #include <filesystem>
@@ -55,14 +55,15 @@ CurlList downloadHeaders();
 
 // Applies the whole policy of a package download to `handle`: `url` over HTTPS only, one GET,
 // redirects never followed, no cookies, credentials, .netrc, proxy from the environment or cache,
-// `headers`, the time-outs of `limits` (each positive), and TLS 1.2 or newer with peer and host
-// verification against the system's trust store plus `extra` when given. `headers` and `extra` must
-// outlive the transfer. Throws a URL-loading error when the library refuses a setting, so no
-// transfer runs with a weaker policy.
+// `headers`, `userAgent` as the User-Agent (none when empty), the time-outs of `limits` (each
+// positive), and TLS 1.2 or newer with peer and host verification against the system's trust
+// store plus `extra` when given. `headers` and `extra` must outlive the transfer. Throws a
+// URL-loading error when the library refuses a setting, so no transfer runs with a weaker policy.
 void applyTransferPolicy(CURL* handle,
                          const std::string& url,
                          const curl_slist* headers,
                          const CertificateAuthorities* extra,
-                         const TransferLimits& limits);
+                         const TransferLimits& limits,
+                         const std::string& userAgent);
 
 }  // namespace varnello::download

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include "control/bootstrap_model.h"
 #include "control/model_fixture.h"
@@ -24,6 +25,13 @@ using testing::patternProvider;
 
 constexpr const char* kBinary = "application/octet-stream";
 constexpr const char* kUUID = "5C0C2F55-0D6B-4A49-9E0A-7C3D1B0F7A21";
+
+// "Linux x86_64", say: the kernel's name and machine.
+std::string platformOfThisMachine() {
+  utsname system{};
+  EXPECT_EQ(::uname(&system), 0);
+  return std::string(system.sysname) + " " + system.machine;
+}
 
 // A main queue that can hold back what is posted to it, so a test decides when progress reports
 // reach the main thread.
@@ -173,6 +181,25 @@ TEST_F(DownloadStepTest, WithoutAPrefixTheDownloadIsThePackageInANewPrivateStagi
   EXPECT_EQ(testing::readFile(staging() / "Varnello Basic.pkg"), patternBytes(size));
   EXPECT_EQ(model->phase(), InstallerPhase::verifying());
   EXPECT_EQ(model->received(), static_cast<std::int64_t>(size));
+}
+
+TEST_F(DownloadStepTest, TheRequestSaysWhichInstallerSendsItAndOnWhichPlatform) {
+  serve("/Varnello.pkg", 10);
+  const auto model = modelFor("/Varnello.pkg", 10);
+  testing::writeFile(bundle->root() / "Contents" / "Info.plist",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                     "<key>CFBundleName</key><string>Install Varnello Basic</string>"
+                     "<key>CFBundleExecutable</key><string>varnello-installer</string>"
+                     "<key>CFBundleVersion</key><string>1.0</string></dict></plist>\n");
+  runStep(*model);
+  ASSERT_FALSE(outcome.error);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto [agent, end] = requests[0].headers.equal_range("User-Agent");
+  ASSERT_EQ(std::distance(agent, end), 1);
+  // The test server hands header values over percent-decoded; the encoding itself
+  // ("Install%20Varnello%20Basic") is the user agent's own test.
+  EXPECT_EQ(agent->second, "Install Varnello Basic/1.0 (" + platformOfThisMachine() + ")");
 }
 
 TEST_F(DownloadStepTest, WithAPrefixTheDownloadedTailIsJoinedBehindTheEmbeddedBytes) {

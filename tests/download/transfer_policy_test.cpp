@@ -187,7 +187,7 @@ TEST(TransferPolicy, AServerThatOffersNothingNewerThanTLS11IsRefusedBeforeAnyReq
   const auto perform = [&](bool lowerTheMinimum) {
     download::CurlEasy handle(curl_easy_init());
     download::applyTransferPolicy(handle.get(), legacy.url("/package"), headers.get(), &extra,
-                                  TransferLimits{.connect = 10s});
+                                  TransferLimits{.connect = 10s}, "");
     curl_easy_setopt(handle.get(), CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &discard);
     if (lowerTheMinimum) {
