@@ -16,9 +16,10 @@ constexpr long kNtfs3Magic = 0x5346544e;
 constexpr long kHfsPlusMagic = 0x482b;
 
 // File systems whose kernel drivers refuse the exchanging rename (renameat2 with
-// RENAME_EXCHANGE) on every kernel: network file systems, which pass no rename flags to their
-// servers, and the foreign disk formats that only learnt RENAME_NOREPLACE. A file system missing
-// here may still lack a rename; the installation then fails with its own message.
+// RENAME_EXCHANGE) on every kernel: the network file systems, which cannot hand an exchange to
+// their servers, eCryptfs, which passes no rename flag down, and the foreign disk formats that
+// only learnt RENAME_NOREPLACE. A file system missing here may still lack one of the operations;
+// the installation then fails with its own message.
 constexpr long kWithoutAtomicRenames[] = {
     NFS_SUPER_MAGIC,  SMB_SUPER_MAGIC,   CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC, V9FS_MAGIC,
     CEPH_SUPER_MAGIC, EXFAT_SUPER_MAGIC, kNtfs3Magic,      kHfsPlusMagic,    ECRYPTFS_SUPER_MAGIC,
