@@ -259,17 +259,7 @@ TEST_F(DownloadTest, CancellingBeforeTheTransferStartsFetchesNothing) {
 
 TEST_F(DownloadTest, CancellingAStalledTransferEndsItAtOnceFromAnyThread) {
   // 64 KiB of a 1 MiB body, then nothing until the test ends.
-  server.on("/stall", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(1024 * 1024, kBinary,
-                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    if (offset == 0) {
-                                      const auto bytes = patternBytes(64 * 1024);
-                                      return sink.write(bytes.data(), bytes.size());
-                                    }
-                                    server.waitAtGate();
-                                    return false;
-                                  });
-  });
+  server.onStalled("/stall", 1024 * 1024, 64 * 1024);
   for (const bool throughTheTask : {false, true}) {
     SCOPED_TRACE(throughTheTask ? "the awaiting task is cancelled" : "cancel() is called");
     progress.clear();

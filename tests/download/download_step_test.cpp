@@ -136,21 +136,6 @@ class DownloadStepTest : public ::testing::Test, public testing::ServerFixture {
     ASSERT_TRUE(manual->runUntil([&] { return outcome.done; }));
   }
 
-  // 64 KiB of a 1 MiB body, then nothing until the test ends.
-  void serveStalled(const std::string& path) {
-    server.on(path, [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content_provider(
-          1024 * 1024, kBinary, [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset == 0) {
-              const auto bytes = patternBytes(64 * 1024);
-              return sink.write(bytes.data(), bytes.size());
-            }
-            server.waitAtGate();
-            return false;
-          });
-    });
-  }
-
   void serve(const std::string& path, std::size_t size) {
     server.on(path, [size](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(size, kBinary, patternProvider());
@@ -264,7 +249,7 @@ TEST_F(DownloadStepTest, AFailedDownloadEndsTheStepWithItsErrorAndTheStagingFold
 }
 
 TEST_F(DownloadStepTest, CancellingTheTaskMidDownloadEndsTheStepWithCancelled) {
-  serveStalled("/stall");
+  server.onStalled("/stall", 1024 * 1024, 64 * 1024);  // then nothing until the test ends
   const auto model = modelFor("/stall", 1024 * 1024);
   const auto handle = launchStep(*model);
   ASSERT_TRUE(manual->runUntil([&] { return model->received() > 0; }));
@@ -334,7 +319,7 @@ TEST_F(DownloadStepTest, AReportThatArrivesAfterThePhaseMovedOnChangesNothing) {
 }
 
 TEST_F(DownloadStepTest, AModelReleasedDuringADownloadIsNotKeptAliveByItsReports) {
-  serveStalled("/stall");
+  server.onStalled("/stall", 1024 * 1024, 64 * 1024);  // then nothing until the test ends
   auto model = modelFor("/stall", 1024 * 1024);
   const auto handle = launchStep(*model);
   manual->drain();  // the step starts and waits for the download

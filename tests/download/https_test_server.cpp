@@ -70,6 +70,21 @@ std::vector<std::string> HttpsTestServer::requestedPaths() const {
   return paths;
 }
 
+void HttpsTestServer::onStalled(const std::string& path, std::size_t size, std::size_t sent) {
+  on(path, [this, size, sent](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        size, "application/octet-stream",
+        [this, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == 0) {
+            const auto bytes = patternBytes(sent);
+            return sink.write(bytes.data(), bytes.size());
+          }
+          waitAtGate();
+          return false;
+        });
+  });
+}
+
 void HttpsTestServer::waitAtGate() {
   std::unique_lock lock(mutex_);
   gateChanged_.wait(lock, [this] { return gateOpen_; });

@@ -48,6 +48,10 @@ class HttpsTestServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<std::string> requestedPaths() const;
 
+  // Answers GET `path` with a body announced as `size` bytes, of which the first `sent` arrive and
+  // then nothing until openGate() is called or the server stops: a dead connection.
+  void onStalled(const std::string& path, std::size_t size, std::size_t sent);
+
   // Blocks a handler (or a body being sent) until openGate() is called or the server stops.
   void waitAtGate();
   void openGate();

@@ -103,17 +103,7 @@ class TransferLimitTest : public ::testing::Test, public testing::ServerFixture 
 
 TEST_F(TransferLimitTest, EachLimitEndsATransferThatOutlastsItWithATimeOutWhenItRunsOut) {
   // Part of the body, then nothing until the test ends: a dead connection.
-  server.on("/stall", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(64 * 1024 * 1024, kBinary,
-                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    if (offset == 0) {
-                                      const auto bytes = patternBytes(16 * 1024);
-                                      return sink.write(bytes.data(), bytes.size());
-                                    }
-                                    server.waitAtGate();
-                                    return false;
-                                  });
-  });
+  server.onStalled("/stall", 64 * 1024 * 1024, 16 * 1024);
   // A request that is never answered.
   server.on("/silent", [&](const httplib::Request&, httplib::Response& response) {
     server.waitAtGate();
