@@ -25,7 +25,8 @@ std::string brokenRule(const std::string& clause,
            "; this build installs only " + std::string(build::kTargetBundleIdentifier);
   }
   if (clause.starts_with("anchor")) {
-    return "the app's signing chain does not reach a root this build trusts";
+    return "the app's signing chain does not reach a root this build trusts "
+           "(VARNELLO_TOOL_TRUST_ANCHORS)";
   }
   if (clause.starts_with("certificate leaf[subject.OU]")) {
     return "the app is signed by team " +

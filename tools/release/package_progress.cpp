@@ -37,7 +37,8 @@ void writePackageShowingProgress(const fs::path& app,
     pkgutil::writePackage(app, package, &signer);
     return;
   }
-  ProgressLine line(progress, "Packaging", sizeOfFiles(app));
+  const auto total = sizeOfFiles(app);
+  ProgressLine line(progress, "Packaging", total);
   std::mutex mutex;
   std::condition_variable wake;
   bool done = false;
@@ -66,10 +67,7 @@ void writePackageShowingProgress(const fs::path& app,
     throw;
   }
   stop();
-  std::error_code error;
-  if (const auto bytes = fs::file_size(package, error); !error) {
-    line.show(static_cast<std::int64_t>(bytes));
-  }
+  line.show(total);
 }
 
 }  // namespace varnello::release

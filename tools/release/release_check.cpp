@@ -66,8 +66,9 @@ std::optional<ServerAnswer> askServer(const std::string& url, const CheckRequest
   if (!handle) {
     return std::nullopt;
   }
+  // Outlives the transfer, which reads it during the handshake.
+  std::optional<download::CertificateAuthorities> authorities;
   try {
-    std::optional<download::CertificateAuthorities> authorities;
     if (request.certificateAuthorities) {
       authorities = download::CertificateAuthorities::load(*request.certificateAuthorities);
     }
@@ -76,8 +77,13 @@ std::optional<ServerAnswer> askServer(const std::string& url, const CheckRequest
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  curl_easy_setopt(handle.get(), CURLOPT_NOBODY, 1L);
-  if (curl_easy_perform(handle.get()) != CURLE_OK) {
+  // The same GET as the download's, ended at the first byte of the body: the status and the
+  // announced size are known by then.
+  curl_easy_setopt(
+      handle.get(), CURLOPT_WRITEFUNCTION,
+      +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
+  if (const auto result = curl_easy_perform(handle.get());
+      result != CURLE_OK && result != CURLE_WRITE_ERROR) {
     return std::nullopt;
   }
   ServerAnswer answer;
