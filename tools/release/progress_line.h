@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -18,7 +19,8 @@ class ProgressLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  // Shows `done` of the expected bytes. From one thread at a time.
+  // Shows `done` of the expected bytes, at most ten times a second (the expected total always).
+  // From one thread at a time.
   void show(std::int64_t done);
 
  private:
@@ -26,6 +28,7 @@ class ProgressLine {
   std::string label_;
   std::int64_t expected_;
   std::atomic<bool> shown_ = false;
+  std::chrono::steady_clock::time_point lastShown_;
 };
 
 }  // namespace varnello::release

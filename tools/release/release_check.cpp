@@ -96,6 +96,33 @@ std::optional<ServerAnswer> askServer(const std::string& url, const CheckRequest
   return answer;
 }
 
+// The innermost reason for a failed transfer: the transport's own, without the URL-loading code's
+// generic sentence after it and without the library's short name when its message ends with it
+// again
+// ("Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server").
+std::string transportReason(const std::exception& error) {
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return transportReason(cause);
+  }
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (!system || system->code().category() == bootstrapFailureCategory()) {
+    return cli::describeError(error);
+  }
+  std::string text = system->what();
+  const auto generic = ": " + system->code().message();
+  if (text.ends_with(generic) && text.size() > generic.size()) {
+    text.resize(text.size() - generic.size());
+  }
+  if (const auto colon = text.find(": "); colon != std::string::npos &&
+                                          text.size() > 2 * colon + 2 &&
+                                          text.ends_with(": " + text.substr(0, colon))) {
+    text.erase(0, colon + 2);
+  }
+  return text;
+}
+
 // The download check's failure in words: the server's status, or the size it serves against the
 // size expected, or the transport's own reason.
 std::string downloadFailure(const BootstrapManifest& manifest,
@@ -111,15 +138,16 @@ std::string downloadFailure(const BootstrapManifest& manifest,
                std::to_string(answer->status) + ", not 200";
       }
       if (kind == BootstrapFailure::size) {
-        return sizeFailure(manifest, answer->bytes ? std::to_string(*answer->bytes)
-                                                   : std::string("more than expected"));
+        return sizeFailure(manifest, answer->bytes
+                                         ? std::to_string(*answer->bytes)
+                                         : "more than " + std::to_string(manifest.downloadBytes()));
       }
     }
     if (kind == BootstrapFailure::size) {
-      return sizeFailure(manifest, "more than expected");
+      return sizeFailure(manifest, "more than " + std::to_string(manifest.downloadBytes()));
     }
   }
-  return "download check failed: " + url + ": " + cli::describeError(error);
+  return "download check failed: " + url + ": " + transportReason(error);
 }
 
 void download(const BootstrapManifest& manifest,
@@ -244,6 +272,9 @@ void checkRelease(const CheckRequest& request) {
   download(manifest, destination, request);
   if (request.prefix) {
     assemble(manifest, *request.prefix, destination, package);
+  }
+  if (request.progress) {
+    *request.progress << "Checking the digest, the signature and the app" << std::endl;
   }
   verify(manifest, package, request);
   checkApp(manifest, package, staging / "Expansion", request);

@@ -22,7 +22,8 @@ struct CheckRequest {
   std::filesystem::path trustAnchors;
   // Certificate authorities trusted besides the system's, for a local test server.
   std::optional<std::filesystem::path> certificateAuthorities;
-  // Receives one progress line, rewritten in place, while the download runs; none: no progress.
+  // Receives one progress line, rewritten in place, while the download runs, and a line when the
+  // checks after it begin; none: no progress.
   std::ostream* progress = nullptr;
 };
 

@@ -154,6 +154,8 @@ TEST_F(ReleaseTool, CheckNamesTheRuleTheServerOrTheFileBreaks) {
   const auto manifestText = readFile(releaseFolder / "Payload.json");
   auto http = nlohmann::json::parse(manifestText);
   http["payloadURL"] = "http://127.0.0.1/Published.bin";
+  auto closed = nlohmann::json::parse(manifestText);
+  closed["payloadURL"] = "https://127.0.0.1:1/Published.bin";
   const struct {
     const char* name;
     std::optional<std::string> served;  // none: nothing at the URL
@@ -166,6 +168,9 @@ TEST_F(ReleaseTool, CheckNamesTheRuleTheServerOrTheFileBreaks) {
       {"one byte less", published.substr(1), manifestText,
        "serves " + std::to_string(published.size() - 1) + " bytes; the manifest expects " + bytes},
       {"plain HTTP", published, http.dump(), "payloadURL must be https, not http\n"},
+      // The transport's reason once, without the window's sentence.
+      {"no server", published, closed.dump(),
+       "https://127.0.0.1:1/Published.bin: Failed to connect to 127.0.0.1 port 1 after"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +187,7 @@ TEST_F(ReleaseTool, CheckNamesTheRuleTheServerOrTheFileBreaks) {
     EXPECT_NE(checked.err.find(c.diagnosis), std::string::npos) << checked.err;
     // The one rule, not the list of every rule nor the window's sentence.
     EXPECT_EQ(checked.err.find("Try again"), std::string::npos) << checked.err;
+    EXPECT_EQ(checked.err.find("try again"), std::string::npos) << checked.err;
   }
 }
 
