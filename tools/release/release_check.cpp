@@ -9,7 +9,6 @@
 #include "build_identity.h"
 #include "cli/diagnosis.h"
 #include "download/bootstrap_download.h"
-#include "download/transfer_policy.h"
 #include "manifest/bootstrap_failure.h"
 #include "manifest/hex_text.h"
 #include "manifest/target_app.h"
@@ -24,6 +23,7 @@
 #include "release/progress_line.h"
 #include "release/release_error.h"
 #include "release/scratch_folder.h"
+#include "release/server_answer.h"
 #include "verify/bootstrap_verification.h"
 #include "verify/file_digest.h"
 
@@ -54,52 +54,9 @@ std::optional<BootstrapFailure> kindOf(const std::system_error& error) {
   return std::nullopt;
 }
 
-// What the server answers for `url` when asked once more: the status and the size it announces.
-struct ServerAnswer {
-  long status = 0;
-  std::optional<std::int64_t> bytes;
-};
-
-std::optional<ServerAnswer> askServer(const std::string& url, const CheckRequest& request) {
-  const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                                   curl_easy_cleanup);
-  if (!handle) {
-    return std::nullopt;
-  }
-  // Outlives the transfer, which reads it during the handshake.
-  std::optional<download::CertificateAuthorities> authorities;
-  try {
-    if (request.certificateAuthorities) {
-      authorities = download::CertificateAuthorities::load(*request.certificateAuthorities);
-    }
-    download::applyTransferPolicy(handle.get(), url, nullptr,
-                                  authorities ? &*authorities : nullptr);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  // The same GET as the download's, ended at the first byte of the body: the status and the
-  // announced size are known by then.
-  curl_easy_setopt(
-      handle.get(), CURLOPT_WRITEFUNCTION,
-      +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
-  if (const auto result = curl_easy_perform(handle.get());
-      result != CURLE_OK && result != CURLE_WRITE_ERROR) {
-    return std::nullopt;
-  }
-  ServerAnswer answer;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0) {
-    answer.bytes = length;
-  }
-  return answer;
-}
-
-// The innermost reason for a failed transfer: the transport's own, without the URL-loading code's
-// generic sentence after it and without the library's short name when its message ends with it
-// again
-// ("Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server").
+// The innermost reason for a failed transfer: the transport's own, without the URL-loading
+// code's generic sentence after it and without the library's short name when its message ends
+// with it again ("Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server").
 std::string transportReason(const std::exception& error) {
   try {
     std::rethrow_if_nested(error);
@@ -132,7 +89,7 @@ std::string downloadFailure(const BootstrapManifest& manifest,
   const auto* system = dynamic_cast<const std::system_error*>(&error);
   const auto kind = system ? kindOf(*system) : std::nullopt;
   if (kind == BootstrapFailure::download || kind == BootstrapFailure::size) {
-    if (const auto answer = askServer(url, request)) {
+    if (const auto answer = askServer(url, request.certificateAuthorities)) {
       if (answer->status != 200) {
         return "download check failed: " + url + ": the server answers status " +
                std::to_string(answer->status) + ", not 200";
