@@ -84,6 +84,11 @@ struct BootstrapSystemInstaller {
                                 bool pinned,
                                 const platform::HostEnvironment& host) noexcept;
 
+  // The clauses of that requirement, in order; joined by " and " they are the requirement. The
+  // hash clause is there when `cdhash` (40 hex digits) is given. For tools that say which clause
+  // a bundle fails.
+  static std::vector<std::string> requirementClauses(const std::optional<std::string>& cdhash);
+
   // --- Installation.
 
   // Puts the app from the verified `package` into `applications` (created with its parents when

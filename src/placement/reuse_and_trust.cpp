@@ -85,6 +85,20 @@ std::optional<std::string> BootstrapSystemInstaller::trustedBuild(
   return std::move(versions->build);
 }
 
+std::vector<std::string> BootstrapSystemInstaller::requirementClauses(
+    const std::optional<std::string>& cdhash) {
+  std::vector<std::string> clauses{
+      "identifier " + inQuotes(build::kTargetBundleIdentifier),
+      "anchor apple generic",
+      "certificate leaf[subject.OU] = " + inQuotes(build::kTeamIdentifier),
+      "certificate leaf[field.1.2.840.113635.100.6.1.13] exists",
+  };
+  if (cdhash) {
+    clauses.push_back("cdhash H" + inQuotes(asciiLowercased(*cdhash)));
+  }
+  return clauses;
+}
+
 bool BootstrapSystemInstaller::hasValidSignature(const std::filesystem::path& bundle,
                                                  const BootstrapManifest& manifest,
                                                  bool pinned,
@@ -96,17 +110,18 @@ bool BootstrapSystemInstaller::hasValidSignature(const std::filesystem::path& bu
     if (!attributes || attributes->type != platform::FileAttributes::Type::directory) {
       return false;
     }
-    std::string requirement = "identifier " + inQuotes(build::kTargetBundleIdentifier) +
-                              " and anchor apple generic and certificate leaf[subject.OU] = " +
-                              inQuotes(build::kTeamIdentifier) +
-                              " and certificate leaf[field.1.2.840.113635.100.6.1.13] exists";
+    std::optional<std::string> cdhash;
     if (pinned) {
       // Only a well-formed hash is quoted into the requirement: a quote in it could change what
       // the requirement says instead of only naming a hash.
       if (!manifest.installedAppCDHash || !isASCIIHex(*manifest.installedAppCDHash, 40)) {
         return false;
       }
-      requirement += " and cdhash H" + inQuotes(asciiLowercased(*manifest.installedAppCDHash));
+      cdhash = *manifest.installedAppCDHash;
+    }
+    std::string requirement;
+    for (const auto& clause : requirementClauses(cdhash)) {
+      requirement += (requirement.empty() ? "" : " and ") + clause;
     }
     return run(host.codeSigningUtility,
                {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}) == 0;

@@ -8,6 +8,7 @@
 
 #include <plist/plist.h>
 
+#include "build_identity.h"
 #include "e2e/test_process.h"
 #include "support/files.h"
 
@@ -54,7 +55,13 @@ std::string ReleaseTools::run(const std::vector<std::string>& arguments) {
 
 std::filesystem::path ReleaseTools::makeIdentity(const std::filesystem::path& folder,
                                                  const std::string& team) {
-  run({"identity", "--team", team, "--organisation", "Varnello Test " + team, folder.string()});
+  std::vector<std::string> arguments{
+      "identity", "--team", team, "--organisation", "Varnello Test " + team, folder.string()};
+  if (team != build::kTeamIdentifier) {
+    // An identity the build refuses, for the cases that show the refusal.
+    arguments.insert(arguments.begin() + 1, "--foreign-team");
+  }
+  run(arguments);
   return folder / "root.pem";
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -263,8 +264,12 @@ class Scanner {
 UniqueFd openBundle(const std::filesystem::path& bundle) {
   UniqueFd fd(::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
+    const int err = errno;
     throwCodeSigningError(CodeSigningError::notABundle,
-                          "not a bundle folder: " + quotedText(bundle.native()));
+                          err == ENOENT ? "no such bundle"
+                          : err == ENOTDIR || err == ELOOP
+                              ? "not a bundle folder"
+                              : std::string("cannot open the bundle: ") + std::strerror(err));
   }
   return fd;
 }

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "cli/diagnosis.h"
 #include "manifest/hex_text.h"
 
 namespace varnello::codesign {
@@ -140,7 +141,11 @@ std::string escapedText(std::string_view text) {
 }
 
 std::string quotedText(std::string_view text) {
-  return "\"" + escapedText(text) + "\"";
+  std::string quoted = "\"";
+  for (const char c : cli::printableText(text)) {
+    quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+  }
+  return quoted + "\"";
 }
 
 std::string encodeCodeDirectory(const CodeDirectory& directory) {

@@ -48,7 +48,8 @@ std::string cdhashOf(std::string_view text);
 // put between blanks.
 std::string escapedText(std::string_view text);
 
-// escapedText(text) between double quotes, for a diagnosis.
+// `text` between double quotes as it may be shown on a terminal (cli::printableText, with \" for
+// a quote), for a diagnosis.
 std::string quotedText(std::string_view text);
 
 }  // namespace varnello::codesign

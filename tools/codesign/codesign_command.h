@@ -5,11 +5,15 @@
 //   varnello-codesign --sign (--identity FOLDER | --certificate PEM --key PEM [--chain PEM])
 //                     [--identifier ID] [--] BUNDLE
 //   varnello-codesign --display [--] BUNDLE
+//   varnello-codesign --help | --version
 //
+// Options take their value as "--opt value" or "--opt=value" ("-R=REQUIREMENT", "-R REQUIREMENT"
+// and "-RREQUIREMENT" alike). A diagnosis is one line on standard error,
+// "varnello-codesign: BUNDLE: why".
 // --verify always checks deeply and strictly (every item of the bundle, nested bundles and links
 // included), whether or not --deep and --strict are given. --sign prints the cdhash; --display
 // prints "Identifier=", "CDHash=", "TeamIdentifier=" and one "Authority=" line per certificate,
-// leaf first (values escaped as in the code directory).
+// leaf first (control characters and malformed UTF-8 written as \xNN).
 #pragma once
 
 #include <filesystem>

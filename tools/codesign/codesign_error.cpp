@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cli/diagnosis.h"
+
 namespace varnello::codesign {
 namespace {
 
@@ -49,7 +51,7 @@ std::error_code make_error_code(CodeSigningError e) noexcept {
 }
 
 void throwCodeSigningError(CodeSigningError code, const std::string& diagnosis) {
-  throw std::system_error(code, diagnosis);
+  throw cli::ToolError(code, diagnosis);
 }
 
 void throwIoFailure(int err, const std::string& diagnosis) {
@@ -57,7 +59,7 @@ void throwIoFailure(int err, const std::string& diagnosis) {
     throw std::system_error(err, std::generic_category());
   } catch (...) {
     std::throw_with_nested(
-        std::system_error(CodeSigningError::ioFailure, diagnosis + ": " + std::strerror(err)));
+        cli::ToolError(CodeSigningError::ioFailure, diagnosis + ": " + std::strerror(err)));
   }
 }
 

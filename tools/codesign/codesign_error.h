@@ -1,6 +1,6 @@
 // Errors of the code-signing utility: a std::system_error in codeSigningDomain() with one of
-// these codes and a diagnosis in what() that names the item concerned (escaped). A failed system
-// call is nested underneath as a POSIX-domain error.
+// these codes whose what() is the diagnosis alone, naming the item concerned (quoted). A failed
+// system call is nested underneath as a POSIX-domain error.
 #pragma once
 
 #include <string>

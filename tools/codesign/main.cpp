@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/diagnosis.h"
 #include "codesign/codesign_command.h"
 #include "signing/tool_configuration.h"
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     return static_cast<int>(varnello::codesign::runCodesign(
         arguments, std::string(varnello::tools::kToolTrustAnchors), std::cout, std::cerr));
   } catch (const std::exception& error) {
-    std::cerr << "varnello-codesign: " << error.what() << "\n";
+    std::cerr << "varnello-codesign: " << varnello::cli::describeError(error) << "\n";
     return static_cast<int>(varnello::codesign::ExitStatus::invalidSignature);
   }
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 
+#include "cli/tool_command_line.h"
 #include "pkgutil/error_text.h"
 #include "pkgutil/package_expansion.h"
 #include "pkgutil/signature_report.h"
@@ -12,11 +13,10 @@ namespace {
 
 constexpr std::string_view kProgram = "varnello-pkgutil";
 
-int usage(std::ostream& err) {
-  err << "usage: " << kProgram << " --check-signature PKG\n"
-      << "       " << kProgram << " --expand-full PKG DIR\n";
-  return kExitUsage;
-}
+constexpr std::string_view kExitStatuses =
+    "  0  done; for --check-signature: signed for distribution by a trusted installer identity\n"
+    "  1  not signed so, or the package cannot be read or expanded (nothing is left at DIR)\n"
+    "  2  wrong command line\n";
 
 }  // namespace
 
@@ -24,23 +24,39 @@ int runPackageUtility(const std::vector<std::string>& arguments,
                       const std::filesystem::path& trustAnchors,
                       std::ostream& out,
                       std::ostream& err) {
+  CLI::App app("", std::string(kProgram));
+  cli::configureTool(app, "Checks the signature of an installer package or expands its payload.",
+                     kExitStatuses);
+  std::string checked;
+  std::vector<std::string> expansion;
+  auto* check =
+      app.add_option("--check-signature", checked, "Print the signature report of the package PKG")
+          ->option_text("PKG");
+  auto* expand =
+      app.add_option("--expand-full", expansion, "Expand PKG's payload into the new folder DIR")
+          ->expected(2)
+          ->option_text("PKG DIR");
+  if (const auto status = cli::parseCommandLine(app, arguments, out, err)) {
+    return *status;
+  }
+  if (check->empty() == expand->empty()) {
+    return cli::usageError(app, "give one of --check-signature and --expand-full", err);
+  }
+  const auto& package = !check->empty() ? checked : expansion.front();
   try {
-    if (arguments.size() == 2 && arguments[0] == "--check-signature") {
-      const auto report = checkPackageSignature(arguments[1], trustAnchors);
+    if (!check->empty()) {
+      const auto report = checkPackageSignature(package, trustAnchors);
       out << report.text << std::flush;
       return report.accepted ? kExitSuccess : kExitFailure;
     }
-    if (arguments.size() == 3 && arguments[0] == "--expand-full") {
-      expandPackage(arguments[1], arguments[2]);
-      return kExitSuccess;
-    }
+    expandPackage(expansion[0], expansion[1]);
+    return kExitSuccess;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
-    err << kProgram << ": " << arguments[1] << ": " << describeError(error) << "\n";
+    err << cli::diagnosisLine(kProgram, package, describeError(error)) << "\n";
     return kExitFailure;
   }
-  return usage(err);
 }
 
 }  // namespace varnello::pkgutil

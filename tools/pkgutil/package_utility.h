@@ -7,9 +7,12 @@
 //       Expands the package's payload into DIR, which must not exist (package_expansion.h).
 //       Exits 0 when done, 1 when refused or failed, with nothing left at DIR.
 //
-// Any other command line prints the usage on standard error and exits 2. Failures are described
-// in one line on standard error. The tool reads no environment variable of its own and trusts
-// only the anchors it is given.
+//   varnello-pkgutil --help | --version
+//
+// Options take their value as "--opt value" or "--opt=value". A wrong command line is reported
+// in one line on standard error and exits 2. Failures are described in one line on standard
+// error, "varnello-pkgutil: PKG: why". The tool reads no environment variable of its own and
+// trusts only the anchors it is given.
 #pragma once
 
 #include <filesystem>

@@ -1,51 +1,47 @@
 #include "release/command_line.h"
 
-#include "release/release_error.h"
+#include "signing/test_identity.h"
 
 namespace varnello::release {
 
-std::optional<std::string> CommandLine::option(const std::string& name) const {
-  const auto found = options.find(name);
-  if (found == options.end()) {
+void addSignerOptions(CLI::App& command, SignerOptions& options, SignerRole role) {
+  const bool application = role == SignerRole::application;
+  command
+      .add_option("--identity", options.identityFolder,
+                  application ? "A test identity folder (its application.pem)"
+                              : "A test identity folder (its installer.pem)")
+      ->type_name("DIR");
+  command
+      .add_option("--certificate", options.certificate,
+                  application ? "Developer ID Application certificate (PEM)"
+                              : "Developer ID Installer certificate (PEM)")
+      ->type_name("PEM");
+  command.add_option("--key", options.key, "Its private key (PEM, unencrypted)")->type_name("PEM");
+  command.add_option("--chain", options.chain, "The certificates above it, up to the root (PEM)")
+      ->type_name("PEM");
+}
+
+std::optional<std::string> signerMisuse(const SignerOptions& options) {
+  if (options.identityFolder) {
+    if (options.certificate || options.key || options.chain) {
+      return "give --identity DIR, or --certificate, --key and --chain, not both";
+    }
     return std::nullopt;
   }
-  return found->second;
+  if (!options.certificate || !options.key) {
+    return "give --identity DIR, or --certificate PEM and --key PEM";
+  }
+  return std::nullopt;
 }
 
-const std::string& CommandLine::required(const std::string& name) const {
-  const auto found = options.find(name);
-  if (found == options.end()) {
-    throwReleaseError(ReleaseError::usage, "missing option " + name);
+signing::SigningIdentity loadSigner(const SignerOptions& options, SignerRole role) {
+  if (options.identityFolder) {
+    return role == SignerRole::application
+               ? signing::loadApplicationIdentity(*options.identityFolder)
+               : signing::loadInstallerIdentity(*options.identityFolder);
   }
-  return found->second;
-}
-
-CommandLine parseCommandLine(const std::vector<std::string>& arguments,
-                             const std::set<std::string>& known,
-                             std::size_t operandCount) {
-  CommandLine line;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const auto& argument = arguments[i];
-    if (!argument.starts_with("--")) {
-      line.operands.push_back(argument);
-      continue;
-    }
-    if (!known.contains(argument)) {
-      throwReleaseError(ReleaseError::usage, "unknown option " + argument);
-    }
-    if (i + 1 == arguments.size()) {
-      throwReleaseError(ReleaseError::usage, "option " + argument + " needs a value");
-    }
-    if (!line.options.emplace(argument, arguments[++i]).second) {
-      throwReleaseError(ReleaseError::usage, "option " + argument + " given twice");
-    }
-  }
-  if (line.operands.size() != operandCount) {
-    throwReleaseError(ReleaseError::usage, "expected " + std::to_string(operandCount) +
-                                               " operand(s), got " +
-                                               std::to_string(line.operands.size()));
-  }
-  return line;
+  return signing::loadSigningIdentity(*options.certificate, *options.key,
+                                      options.chain.value_or(std::filesystem::path()));
 }
 
 }  // namespace varnello::release

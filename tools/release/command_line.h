@@ -1,29 +1,35 @@
-// The options and operands of one subcommand: "--name value" pairs from a fixed set, then the
-// operands in order.
+// The options that name a signing identity, shared by `sign-app` and `package`: a test identity
+// folder, or a certificate, its key and its chain as PEM files.
 #pragma once
 
-#include <map>
+#include <filesystem>
 #include <optional>
-#include <set>
-#include <string>
-#include <vector>
+
+#include <CLI/App.hpp>
+
+#include "signing/signing_identity.h"
 
 namespace varnello::release {
 
-struct CommandLine {
-  std::map<std::string, std::string> options;
-  std::vector<std::string> operands;
-
-  // The option's value, or nothing when it was not given.
-  std::optional<std::string> option(const std::string& name) const;
-  // The option's value; throws ReleaseError::usage when it was not given.
-  const std::string& required(const std::string& name) const;
+struct SignerOptions {
+  std::optional<std::filesystem::path> identityFolder;
+  std::optional<std::filesystem::path> certificate;
+  std::optional<std::filesystem::path> key;
+  std::optional<std::filesystem::path> chain;
 };
 
-// Splits `arguments` into the options named in `known` (each taking one value, given at most once)
-// and exactly `operandCount` operands. Throws ReleaseError::usage otherwise.
-CommandLine parseCommandLine(const std::vector<std::string>& arguments,
-                             const std::set<std::string>& known,
-                             std::size_t operandCount);
+// Which of a test identity folder's two identities signs.
+enum class SignerRole { application, installer };
+
+// Adds --identity, --certificate, --key and --chain to `command`, filling `options`.
+void addSignerOptions(CLI::App& command, SignerOptions& options, SignerRole role);
+
+// What is wrong with the options given, or nothing: exactly --identity, or --certificate with
+// --key (and --chain at will).
+std::optional<std::string> signerMisuse(const SignerOptions& options);
+
+// The identity the options name. Throws SigningError (files unreadable, malformed, key of
+// another certificate). Blocks.
+signing::SigningIdentity loadSigner(const SignerOptions& options, SignerRole role);
 
 }  // namespace varnello::release

@@ -14,7 +14,52 @@ namespace {
   throwReleaseError(ReleaseError::refusedInput, what);
 }
 
+constexpr std::int64_t kMaximumPayloadBytes = 4'000'000'000;
+
+bool isHex(const std::string& text, std::size_t length) {
+  return text.size() == length &&
+         text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 }  // namespace
+
+std::optional<std::string> brokenManifestRule(const BootstrapManifest& manifest) {
+  const auto& url = manifest.payloadURL;
+  const auto bytes = std::to_string(manifest.payloadBytes);
+  const struct {
+    bool broken;
+    std::string rule;
+  } rules[] = {
+      {url.scheme() != "https", url.scheme() ? "payloadURL must be https, not " + *url.scheme()
+                                             : "payloadURL must be https"},
+      {!url.host().has_value(), "payloadURL must name a host"},
+      {url.user() || url.password(), "payloadURL must not carry a user or a password"},
+      {url.fragment().has_value(), "payloadURL must not have a fragment (#…)"},
+      {manifest.payloadBytes < 1 || manifest.payloadBytes > kMaximumPayloadBytes,
+       "payloadBytes must be 1 to 4000000000, not " + bytes},
+      {manifest.embeddedPackageBytes && (*manifest.embeddedPackageBytes < 0 ||
+                                         *manifest.embeddedPackageBytes >= manifest.payloadBytes),
+       "embeddedPackageBytes must be at least 0 and less than payloadBytes (" + bytes + ")"},
+      {manifest.installedAppCDHash && !isHex(*manifest.installedAppCDHash, 40),
+       "installedAppCDHash must be 40 hex digits"},
+      {!isHex(manifest.payloadSHA256, 64), "payloadSHA256 must be 64 hex digits"},
+      {manifest.version.empty(), "version must not be empty"},
+      {manifest.build.empty(), "build must not be empty"},
+      {manifest.localTesting, "localTesting must be false"},
+      {manifest.allowUnsignedTestPayload, "allowUnsignedTestPayload must be false"},
+  };
+  for (const auto& rule : rules) {
+    if (rule.broken) {
+      return rule.rule;
+    }
+  }
+  try {
+    manifest.validate();
+  } catch (const std::system_error&) {
+    return "the installer's validation refuses it";
+  }
+  return std::nullopt;
+}
 
 BootstrapManifest loadInstallerManifest(const std::filesystem::path& path) {
   const auto text = platform::FileManager::contentsOfFile(path);
@@ -22,16 +67,14 @@ BootstrapManifest loadInstallerManifest(const std::filesystem::path& path) {
     try {
       return decodeManifest(text);
     } catch (const DecodingError& error) {
-      refuse(path.string() + " does not decode as a manifest: " + error.what());
+      refuse(path.string() + ": not a manifest the installer reads: " + error.what());
     }
   }();
-  try {
-    manifest.validate();
-  } catch (const std::system_error&) {
-    refuse("the installer refuses the manifest " + path.string());
+  if (const auto rule = brokenManifestRule(manifest)) {
+    refuse(path.string() + ": the installer would refuse it: " + *rule);
   }
   if (!manifest.installedAppCDHash) {
-    refuse("the manifest " + path.string() + " has no installedAppCDHash");
+    refuse(path.string() + ": the installer would refuse it: it has no installedAppCDHash");
   }
   return manifest;
 }
@@ -39,13 +82,16 @@ BootstrapManifest loadInstallerManifest(const std::filesystem::path& path) {
 void requireMatchingPrefix(const BootstrapManifest& manifest,
                            const std::optional<std::filesystem::path>& prefix) {
   if (manifest.embeddedPackageBytes.has_value() != prefix.has_value()) {
-    refuse(manifest.embeddedPackageBytes ? "the manifest embeds a prefix: give it with --prefix"
+    refuse(manifest.embeddedPackageBytes ? "the manifest embeds a prefix of " +
+                                               std::to_string(*manifest.embeddedPackageBytes) +
+                                               " bytes: give it with --prefix"
                                          : "the manifest embeds no prefix: drop --prefix");
   }
   if (prefix &&
       platform::FileManager::attributesOfItem(*prefix).size != *manifest.embeddedPackageBytes) {
-    refuse(prefix->string() + " does not have the manifest's embeddedPackageBytes (" +
-           std::to_string(*manifest.embeddedPackageBytes) + " bytes)");
+    refuse(prefix->string() + ": has " +
+           std::to_string(platform::FileManager::attributesOfItem(*prefix).size) +
+           " bytes; the manifest embeds " + std::to_string(*manifest.embeddedPackageBytes));
   }
 }
 

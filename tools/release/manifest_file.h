@@ -3,14 +3,19 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "manifest/bootstrap_manifest.h"
 
 namespace varnello::release {
 
+// The first rule of the installer's manifest validation that `manifest` breaks, in words naming
+// the value ("payloadURL must be https, not http"); nothing when validate() accepts it.
+std::optional<std::string> brokenManifestRule(const BootstrapManifest& manifest);
+
 // The manifest in the file at `path`, decoded and validated with the installer's own code, with
 // installedAppCDHash present. Throws ReleaseError::refusedInput saying what the installer would
-// refuse, and the file manager's errors when the file cannot be read. Blocks.
+// refuse (the rule it breaks), and the file manager's errors when the file cannot be read. Blocks.
 BootstrapManifest loadInstallerManifest(const std::filesystem::path& path);
 
 // Throws ReleaseError::refusedInput unless `prefix` is given exactly when `manifest` embeds a

@@ -15,20 +15,25 @@ struct CheckRequest {
   // exactly when the manifest has embeddedPackageBytes.
   std::filesystem::path manifest;
   std::optional<std::filesystem::path> prefix;
-  // The package utility whose report is judged; the installer's own by default.
+  // The package utility whose report is judged and the code-signing utility that judges the app,
+  // the installer's own by default, and the roots they trust (for naming the rule an app breaks).
   std::filesystem::path packageUtility;
+  std::filesystem::path codeSigningUtility;
+  std::filesystem::path trustAnchors;
   // Certificate authorities trusted besides the system's, for a local test server.
   std::optional<std::filesystem::path> certificateAuthorities;
-  // Receives one progress line, rewritten in place, while the download runs; none: no progress.
+  // Receives one progress line, rewritten in place, while the download runs, and a line when the
+  // checks after it begin; none: no progress.
   std::ostream* progress = nullptr;
 };
 
 // Runs every check the installer runs, in its order, in a private temporary folder that is
-// removed again. Throws ReleaseError::checkFailed whose what() says plainly which check failed
-// and with which values: the manifest, the prefix, the download, the size, the digest or the
-// signature; ReleaseError::refusedInput when the manifest or the prefix cannot be read. Blocks;
-// call it on a thread that has started no other thread before the transfer library was set up
-// (download/transfer_library.h).
+// removed again: the download (the server's status), the size (expected and served), the digest,
+// the package's signature, and the app it holds, expanded and judged as the installer judges it
+// (signature, identifier, team, pinned cdhash, version and build). Throws ReleaseError::checkFailed
+// whose what() says plainly which check failed and with which values; ReleaseError::refusedInput
+// when the manifest or the prefix cannot be read. Blocks; call it on a thread that has started no
+// other thread before the transfer library was set up (download/transfer_library.h).
 void checkRelease(const CheckRequest& request);
 
 }  // namespace varnello::release

@@ -12,6 +12,7 @@
 #include "placement/info_plist.h"
 #include "platform/file_manager.h"
 #include "release/file_copy.h"
+#include "release/manifest_file.h"
 #include "release/release_error.h"
 #include "release/release_files.h"
 #include "release/scratch_folder.h"
@@ -51,10 +52,6 @@ AppFacts inspectApp(const std::filesystem::path& package, const CodeDirectoryHas
   }
 }
 
-bool isConfigurationFailure(const std::system_error& error) {
-  return error.code() == make_error_code(BootstrapFailure::configuration);
-}
-
 BootstrapManifest manifestFor(const ReleaseRequest& request,
                               const AppFacts& app,
                               std::int64_t packageBytes) {
@@ -73,7 +70,9 @@ BootstrapManifest manifestFor(const ReleaseRequest& request,
       .build = app.build,
       .payloadURL = *url,
       .payloadBytes = packageBytes,
-      .embeddedPackageBytes = request.embeddedPackageBytes,
+      // No embedded bytes is no prefix at all, not an empty one.
+      .embeddedPackageBytes =
+          request.embeddedPackageBytes == 0 ? std::nullopt : request.embeddedPackageBytes,
       .installedAppCDHash = app.cdhash,
       .payloadSHA256 = sha256OfFile(request.package, {}),
       .localTesting = false,
@@ -82,18 +81,13 @@ BootstrapManifest manifestFor(const ReleaseRequest& request,
   try {
     // Exactly what the installer will do with the bundled file.
     manifest = decodeManifest(encodeManifest(manifest));
-    manifest.validate();
-  } catch (const std::system_error& error) {
-    if (!isConfigurationFailure(error)) {
-      throw;
-    }
-    throwReleaseError(ReleaseError::refusedInput,
-                      "the installer would refuse this manifest: the URL must be https with a "
-                      "host and without user, password or fragment, the package at most "
-                      "4000000000 bytes, version and build not empty");
   } catch (const DecodingError& error) {
     throwReleaseError(ReleaseError::refusedInput,
                       std::string("the manifest does not decode again: ") + error.what());
+  }
+  if (const auto rule = brokenManifestRule(manifest)) {
+    throwReleaseError(ReleaseError::refusedInput,
+                      "the installer would refuse this release: " + *rule);
   }
   return manifest;
 }

@@ -1,17 +1,19 @@
 #include "release/release_tool.h"
 
-#include <charconv>
 #include <exception>
-#include <map>
-#include <string_view>
 #include <system_error>
 
+#include <CLI/App.hpp>
+
+#include "build_identity.h"
+#include "cli/diagnosis.h"
+#include "cli/tool_command_line.h"
 #include "codesign/bundle_signature.h"
 #include "manifest/manifest_coding.h"
-#include "pkgutil/error_text.h"
-#include "pkgutil/package_writer.h"
+#include "release/app_signature.h"
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
+#include "release/package_progress.h"
 #include "release/release_check.h"
 #include "release/release_error.h"
 #include "release/release_making.h"
@@ -20,15 +22,15 @@
 namespace varnello::release {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: varnello-release identity --team TEAM --organisation ORG DIR\n"
-    "       varnello-release sign-app --identity DIR APP\n"
-    "       varnello-release package --identity DIR APP PKG\n"
-    "       varnello-release release --url URL [--embedded N] PKG OUTDIR\n"
-    "       varnello-release check --manifest FILE [--prefix FILE] [--ca-file PEM]\n"
-    "                              [--package-utility PATH]\n"
-    "       varnello-release bundle --installer EXE --manifest FILE [--prefix FILE] OUTDIR\n"
-    "       varnello-release help\n";
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProgram = "varnello-release";
+
+constexpr std::string_view kExitStatuses =
+    "  0  done\n"
+    "  1  failed, or the release would fail in the installer (one line on standard error says "
+    "why)\n"
+    "  2  wrong command line\n";
 
 struct Context {
   const ToolPaths& paths;
@@ -36,94 +38,220 @@ struct Context {
   std::ostream* progress;
 };
 
-using Arguments = std::vector<std::string>;
+// One subcommand: its options, filled while parsing, and what it does with them.
+class Subcommand {
+ public:
+  virtual ~Subcommand() = default;
+  // What is wrong with the options that CLI11 cannot say; nothing when they are right.
+  virtual std::optional<std::string> misuse() const { return std::nullopt; }
+  virtual void run(Context& context) const = 0;
+};
 
-std::optional<std::filesystem::path> optionalPath(const CommandLine& line,
-                                                  const std::string& name) {
-  if (auto value = line.option(name)) {
-    return std::filesystem::path(*value);
+// Whether `team` is one this build could ever accept: 10 upper-case letters or digits.
+bool isTeamIdentifier(std::string_view team) {
+  return team.size() == 10 &&
+         team.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") == std::string_view::npos;
+}
+
+class Identity final : public Subcommand {
+ public:
+  explicit Identity(CLI::App& command) {
+    command.add_option("--team", team_, "The team identifier (10 upper-case letters or digits)")
+        ->required()
+        ->type_name("TEAM");
+    command.add_option("--organisation", organisation_, "The organisation the certificates name")
+        ->required()
+        ->type_name("ORG");
+    command.add_flag("--foreign-team", foreignTeam_,
+                     "Allow a team other than this build's (to test refusals)");
+    command.add_option("DIR", folder_, "The folder to create the identity in")
+        ->required()
+        ->type_name("DIR");
   }
-  return std::nullopt;
-}
-
-void identity(const Arguments& arguments, Context& context) {
-  const auto line = parseCommandLine(arguments, {"--team", "--organisation"}, 1);
-  const auto& team = line.required("--team");
-  signing::createTestIdentity(line.operands[0], team, line.required("--organisation"));
-  context.out << "test identity for team " << team << " in " << line.operands[0]
-              << "; trust anchor: "
-              << (std::filesystem::path(line.operands[0]) / signing::kRootCertificateFile).string()
-              << "\n";
-}
-
-void signApp(const Arguments& arguments, Context& context) {
-  const auto line = parseCommandLine(arguments, {"--identity"}, 1);
-  const auto signer = signing::loadApplicationIdentity(line.required("--identity"));
-  context.out << codesign::signBundle(line.operands[0], signer) << "\n";
-}
-
-void package(const Arguments& arguments, Context& context) {
-  const auto line = parseCommandLine(arguments, {"--identity"}, 2);
-  const auto signer = signing::loadInstallerIdentity(line.required("--identity"));
-  pkgutil::writePackage(line.operands[0], line.operands[1], &signer);
-  context.out << "package written: " << line.operands[1] << "\n";
-}
-
-std::int64_t byteCount(const std::string& text) {
-  std::int64_t value = 0;
-  const auto end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end) {
-    throwReleaseError(ReleaseError::usage, "--embedded takes a number of bytes, not " + text);
+  std::optional<std::string> misuse() const override {
+    if (!isTeamIdentifier(team_)) {
+      return "--team must be 10 upper-case letters or digits, as this build requires";
+    }
+    return std::nullopt;
   }
-  return value;
-}
-
-void makeReleaseFiles(const Arguments& arguments, Context& context) {
-  const auto line = parseCommandLine(arguments, {"--url", "--embedded"}, 2);
-  std::optional<std::int64_t> embedded;
-  if (const auto text = line.option("--embedded")) {
-    embedded = byteCount(*text);
+  void run(Context& context) const override {
+    if (team_ != build::kTeamIdentifier && !foreignTeam_) {
+      throwReleaseError(ReleaseError::refusedInput,
+                        "team " + team_ + " is not this build's team " +
+                            std::string(build::kTeamIdentifier) +
+                            ": the installer would refuse everything it signs (--foreign-team "
+                            "makes one anyway)");
+    }
+    signing::createTestIdentity(folder_, team_, organisation_);
+    context.out << "test identity for team " << team_ << " in " << folder_.string()
+                << "; trust anchor: " << (folder_ / signing::kRootCertificateFile).string() << "\n";
   }
-  const auto manifest = makeRelease(
-      {.package = line.operands[0],
-       .payloadURL = line.required("--url"),
-       .embeddedPackageBytes = embedded,
-       .outputFolder = line.operands[1]},
-      [](const std::filesystem::path& app) { return codesign::readSignature(app, {}).cdhash; });
-  context.out << encodeManifest(manifest) << "\n";
-}
 
-void check(const Arguments& arguments, Context& context) {
-  const auto line =
-      parseCommandLine(arguments, {"--manifest", "--prefix", "--ca-file", "--package-utility"}, 0);
-  checkRelease(
-      {.manifest = line.required("--manifest"),
-       .prefix = optionalPath(line, "--prefix"),
-       .packageUtility =
-           line.option("--package-utility").value_or(context.paths.packageUtility.string()),
-       .certificateAuthorities = optionalPath(line, "--ca-file"),
-       .progress = context.progress});
-  context.out << "release passes the installer's checks: download, size, digest, signature\n";
-}
+ private:
+  std::string team_;
+  std::string organisation_;
+  bool foreignTeam_ = false;
+  fs::path folder_;
+};
 
-void bundle(const Arguments& arguments, Context& context) {
-  const auto line = parseCommandLine(arguments, {"--installer", "--manifest", "--prefix"}, 1);
-  const auto path = layOutInstallerBundle({.installer = line.required("--installer"),
-                                           .manifest = line.required("--manifest"),
-                                           .prefix = optionalPath(line, "--prefix"),
-                                           .outputFolder = line.operands[0]});
-  context.out << "installer bundle: " << path.string() << "\n";
-}
+class SignApp final : public Subcommand {
+ public:
+  explicit SignApp(CLI::App& command) {
+    addSignerOptions(command, signer_, SignerRole::application);
+    command.add_option("APP", app_, "The app bundle to sign in place")
+        ->required()
+        ->type_name("APP");
+  }
+  std::optional<std::string> misuse() const override { return signerMisuse(signer_); }
+  void run(Context& context) const override {
+    const auto signer = loadSigner(signer_, SignerRole::application);
+    context.out << codesign::signBundle(app_, signer) << "\n";
+  }
 
-using Subcommand = void (*)(const Arguments&, Context&);
+ private:
+  SignerOptions signer_;
+  fs::path app_;
+};
 
-const std::map<std::string_view, Subcommand>& subcommands() {
-  static const std::map<std::string_view, Subcommand> table{
-      {"identity", identity},        {"sign-app", signApp}, {"package", package},
-      {"release", makeReleaseFiles}, {"check", check},      {"bundle", bundle},
-  };
-  return table;
+class Package final : public Subcommand {
+ public:
+  explicit Package(CLI::App& command) {
+    addSignerOptions(command, signer_, SignerRole::installer);
+    command.add_option("APP", app_, "The signed app bundle")->required()->type_name("APP");
+    command.add_option("PKG", package_, "The package to write (must not exist)")
+        ->required()
+        ->type_name("PKG");
+  }
+  std::optional<std::string> misuse() const override { return signerMisuse(signer_); }
+  void run(Context& context) const override {
+    const auto signer = loadSigner(signer_, SignerRole::installer);
+    // A package of an app that the installer would refuse only fails on the user's machine.
+    if (const auto refusal = appSignatureRefusal(app_, context.paths.trustAnchors, std::nullopt)) {
+      throwReleaseError(ReleaseError::refusedInput, app_.string() + ": " + *refusal);
+    }
+    writePackageShowingProgress(app_, package_, signer, context.progress);
+    context.out << "package written: " << package_.string() << "\n";
+  }
+
+ private:
+  SignerOptions signer_;
+  fs::path app_;
+  fs::path package_;
+};
+
+class MakeRelease final : public Subcommand {
+ public:
+  explicit MakeRelease(CLI::App& command) {
+    command.add_option("--url", url_, "The https address the published file will have")
+        ->required()
+        ->type_name("URL");
+    command
+        .add_option("--embedded", embedded_,
+                    "Leading package bytes the installer carries (0: none)")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](const std::string& value) {
+              return value.starts_with("-") ? std::string("a number of bytes, 0 or more")
+                                            : std::string();
+            },
+            "", "bytes"));
+    command.add_option("PKG", package_, "The signed package")->required()->type_name("PKG");
+    command.add_option("OUTDIR", folder_, "The folder to write the release into")
+        ->required()
+        ->type_name("OUTDIR");
+  }
+  void run(Context& context) const override {
+    const auto manifest =
+        makeRelease({.package = package_,
+                     .payloadURL = url_,
+                     .embeddedPackageBytes = embedded_,
+                     .outputFolder = folder_},
+                    [](const fs::path& app) { return codesign::readSignature(app, {}).cdhash; });
+    context.out << encodeManifest(manifest) << "\n";
+  }
+
+ private:
+  std::string url_;
+  std::optional<std::int64_t> embedded_;
+  fs::path package_;
+  fs::path folder_;
+};
+
+class Check final : public Subcommand {
+ public:
+  explicit Check(CLI::App& command) {
+    command.add_option("--manifest", manifest_, "The release's Payload.json")
+        ->required()
+        ->type_name("FILE");
+    command.add_option("--prefix", prefix_, "Its PackageBase.bin, when it embeds one")
+        ->type_name("FILE");
+    command.add_option("--ca-file", authorities_, "Also trust this authority (local test server)")
+        ->type_name("PEM");
+    command.add_option("--package-utility", packageUtility_, "Instead of the installer's own")
+        ->type_name("PATH");
+    command.add_option("--codesign-utility", codeSigningUtility_, "Instead of the installer's own")
+        ->type_name("PATH");
+  }
+  void run(Context& context) const override {
+    checkRelease(
+        {.manifest = manifest_,
+         .prefix = prefix_,
+         .packageUtility = packageUtility_.value_or(context.paths.packageUtility),
+         .codeSigningUtility = codeSigningUtility_.value_or(context.paths.codeSigningUtility),
+         .trustAnchors = context.paths.trustAnchors,
+         .certificateAuthorities = authorities_ ? authorities_ : context.paths.downloadAuthorities,
+         .progress = context.progress});
+    context.out << "release passes the installer's checks: download, size, digest, signature, "
+                   "app\n";
+  }
+
+ private:
+  fs::path manifest_;
+  std::optional<fs::path> prefix_;
+  std::optional<fs::path> authorities_;
+  std::optional<fs::path> packageUtility_;
+  std::optional<fs::path> codeSigningUtility_;
+};
+
+class Bundle final : public Subcommand {
+ public:
+  explicit Bundle(CLI::App& command) {
+    command.add_option("--installer", installer_, "The installer executable")
+        ->required()
+        ->type_name("EXE");
+    command.add_option("--manifest", manifest_, "The release's Payload.json")
+        ->required()
+        ->type_name("FILE");
+    command.add_option("--prefix", prefix_, "Its PackageBase.bin, when it embeds one")
+        ->type_name("FILE");
+    command.add_option("OUTDIR", folder_, "The folder to lay the installer bundle out in")
+        ->required()
+        ->type_name("OUTDIR");
+  }
+  void run(Context& context) const override {
+    const auto path = layOutInstallerBundle({.installer = installer_,
+                                             .manifest = manifest_,
+                                             .prefix = prefix_,
+                                             .outputFolder = folder_});
+    context.out << "installer bundle: " << path.string() << "\n";
+  }
+
+ private:
+  fs::path installer_;
+  fs::path manifest_;
+  std::optional<fs::path> prefix_;
+  fs::path folder_;
+};
+
+struct Command {
+  CLI::App* app;
+  std::unique_ptr<Subcommand> subcommand;
+};
+
+template <class Kind>
+Command add(CLI::App& tool, const std::string& name, std::string_view description) {
+  auto& command = cli::addSubcommand(tool, name, description, kExitStatuses);
+  return {&command, std::make_unique<Kind>(command)};
 }
 
 }  // namespace
@@ -133,30 +261,54 @@ int runReleaseTool(const std::vector<std::string>& arguments,
                    std::ostream& out,
                    std::ostream& err,
                    std::ostream* progress) {
-  if (!arguments.empty() && arguments[0] == "help") {
-    out << kUsage;
-    return 0;
+  CLI::App tool("", std::string(kProgram));
+  cli::configureTool(tool, "Makes and checks releases of the app for its installer.",
+                     kExitStatuses);
+  tool.require_subcommand(1);
+  Command commands[] = {
+      add<Identity>(tool, "identity", "Create a test signing identity (demos and tests only)"),
+      add<SignApp>(tool, "sign-app", "Sign the app bundle; print its cdhash"),
+      add<Package>(tool, "package", "Write the signed installer package of a signed app"),
+      add<MakeRelease>(tool, "release",
+                       "Write Payload.json, PackageBase.bin and Published.bin for a package"),
+      add<Check>(tool, "check", "Download the published file and check it as the installer will"),
+      add<Bundle>(tool, "bundle", "Lay out the installer bundle with a release"),
+  };
+  std::string topic;
+  auto& help = *tool.add_subcommand("help", "Print this help, or a subcommand's");
+  help.add_option("SUBCOMMAND", topic, "The subcommand to describe")->type_name("SUBCOMMAND");
+  if (const auto status = cli::parseCommandLine(tool, arguments, out, err)) {
+    return *status;
   }
-  const auto found = arguments.empty() ? subcommands().end() : subcommands().find(arguments[0]);
-  if (found == subcommands().end()) {
-    err << kUsage;
-    return 2;
-  }
-  Context context{.paths = paths, .out = out, .progress = progress};
-  try {
-    found->second(Arguments(arguments.begin() + 1, arguments.end()), context);
-    return 0;
-  } catch (const std::system_error& error) {
-    err << "varnello-release " << arguments[0] << ": " << pkgutil::describeError(error) << "\n";
-    if (error.code() == ReleaseError::usage) {
-      err << kUsage;
-      return 2;
+  if (help.parsed()) {
+    try {
+      // The program's own help, not that of the help subcommand that was chosen.
+      out << (topic.empty() ? tool.get_formatter()->make_help(&tool, tool.get_name(),
+                                                              CLI::AppFormatMode::Normal)
+                            : tool.get_subcommand(topic)->help(tool.get_name()));
+      return 0;
+    } catch (const CLI::OptionNotFound&) {
+      return cli::usageError(help, "no subcommand " + topic, err);
     }
-    return 1;
-  } catch (const std::exception& error) {
-    err << "varnello-release " << arguments[0] << ": " << pkgutil::describeError(error) << "\n";
-    return 1;
   }
+  for (const auto& command : commands) {
+    if (!command.app->parsed()) {
+      continue;
+    }
+    if (const auto why = command.subcommand->misuse()) {
+      return cli::usageError(*command.app, *why, err);
+    }
+    const auto name = std::string(kProgram) + " " + command.app->get_name();
+    Context context{.paths = paths, .out = out, .progress = progress};
+    try {
+      command.subcommand->run(context);
+      return 0;
+    } catch (const std::exception& error) {
+      err << cli::diagnosisLine(name, "", cli::describeError(error)) << "\n";
+      return 1;
+    }
+  }
+  return cli::kUsageStatus;
 }
 
 }  // namespace varnello::release

@@ -1,30 +1,31 @@
-// The maker's release tool, one executable with subcommands:
+// The maker's release tool, one executable with subcommands (each answers --help):
 //
-//   varnello-release identity --team TEAM --organisation ORG DIR
-//       Creates a test signing identity in DIR: a root (root.pem, also the trust-anchor file to
-//       configure) and the Developer ID Application and Installer leaves for TEAM. Demos and
-//       tests only.
-//   varnello-release sign-app --identity DIR APP
-//       Signs the app bundle APP with DIR's application identity; prints its cdhash.
-//   varnello-release package --identity DIR APP PKG
-//       Writes the package PKG holding APP as Payload/Applications/Varnello.app, signed with
-//       DIR's installer identity.
+//   varnello-release identity --team TEAM --organisation ORG [--foreign-team] DIR
+//       Creates a test signing identity in DIR, which must not hold one: a root (root.pem, also
+//       the trust-anchor file to configure) and the Developer ID Application and Installer
+//       leaves for TEAM. Refuses a team this build would refuse. Demos and tests only.
+//   varnello-release sign-app SIGNER APP
+//       Signs the app bundle APP; prints its cdhash.
+//   varnello-release package SIGNER APP PKG
+//       Writes the package PKG holding APP, signed; refuses an app the installer would refuse.
 //   varnello-release release --url URL [--embedded N] PKG OUTDIR
-//       Writes OUTDIR/Payload.json, OUTDIR/PackageBase.bin (the first N bytes, only with
-//       --embedded) and OUTDIR/Published.bin (the file to publish at URL); prints the manifest.
+//       Writes OUTDIR/Payload.json, OUTDIR/PackageBase.bin (the first N bytes, only when N > 0)
+//       and OUTDIR/Published.bin (the file to publish at URL); prints the manifest.
 //   varnello-release check --manifest FILE [--prefix FILE] [--ca-file PEM]
-//                          [--package-utility PATH]
+//                          [--package-utility PATH] [--codesign-utility PATH]
 //       Downloads the published file from the manifest's URL and checks it as the installer
-//       will; says which check failed. PATH defaults to the installer's package utility.
+//       will, the app inside included; says which rule failed.
 //   varnello-release bundle --installer EXE --manifest FILE [--prefix FILE] OUTDIR
 //       Lays out OUTDIR/Install Varnello Basic.app around EXE with the manifest and prefix.
-//   varnello-release help
+//   varnello-release help [SUBCOMMAND] | --help | --version
 //
-// Exit status: 0 done, 1 failed (one line on standard error saying why), 2 unknown command line
-// (with the usage).
+// SIGNER is --identity DIR (a test identity folder) or --certificate PEM --key PEM [--chain PEM].
+// Exit status: 0 done, 1 failed (one line on standard error, "varnello-release SUBCOMMAND: why"),
+// 2 wrong command line (one line on standard error).
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,12 +33,20 @@
 namespace varnello::release {
 
 struct ToolPaths {
-  // The package utility that `check` runs unless --package-utility says otherwise.
+  // The package utility and the code-signing utility that `check` runs unless
+  // --package-utility and --codesign-utility say otherwise.
   std::filesystem::path packageUtility;
+  std::filesystem::path codeSigningUtility;
+  // The roots the installer's utilities trust (PEM; empty trusts nothing): `package` and
+  // `check` judge the app's signature against them.
+  std::filesystem::path trustAnchors;
+  // The download's extra certificate authorities (PEM), which `check` trusts unless --ca-file
+  // says otherwise; none: the system's alone.
+  std::optional<std::filesystem::path> downloadAuthorities;
 };
 
 // Runs the tool with `arguments` (without the program name) and returns its exit status. `check`
-// writes a progress line to `progress` when it is not null. Blocks.
+// and `package` write a progress line to `progress` when it is not null (a terminal). Blocks.
 int runReleaseTool(const std::vector<std::string>& arguments,
                    const ToolPaths& paths,
                    std::ostream& out,

@@ -1,6 +1,10 @@
 #include "signing/signing_error.h"
 
+#include <cstring>
+
 #include <openssl/err.h>
+
+#include "cli/diagnosis.h"
 
 namespace varnello::signing {
 namespace {
@@ -22,20 +26,26 @@ class SigningCategory final : public std::error_category {
         return "private key does not belong to the certificate";
       case SigningError::cryptoFailure:
         return "cryptographic operation failed";
+      case SigningError::identityExists:
+        return "an identity exists already";
     }
     return "signing error " + std::to_string(code);
   }
 };
 
-std::string drainOpenSslErrors() {
-  std::string text;
-  while (const unsigned long code = ERR_get_error()) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    text += text.empty() ? "" : "; ";
-    text += buffer;
+// The root cause among OpenSSL's queued errors, in words (the queue is cleared): the first error
+// queued, a system call's own reason when a system call failed.
+std::string openSslReason() {
+  const unsigned long first = ERR_peek_error();
+  ERR_clear_error();
+  if (first == 0) {
+    return {};
   }
-  return text;
+  if (ERR_SYSTEM_ERROR(first)) {
+    return std::strerror(static_cast<int>(ERR_GET_REASON(first)));
+  }
+  const char* reason = ERR_reason_error_string(first);
+  return reason != nullptr ? reason : std::string();
 }
 
 }  // namespace
@@ -50,8 +60,8 @@ std::error_code make_error_code(SigningError e) noexcept {
 }
 
 void throwSigningError(SigningError code, const std::string& what) {
-  const auto details = drainOpenSslErrors();
-  throw std::system_error(code, details.empty() ? what : what + " (" + details + ")");
+  const auto reason = openSslReason();
+  throw cli::ToolError(code, reason.empty() ? what : what + ": " + reason);
 }
 
 }  // namespace varnello::signing

@@ -1,6 +1,7 @@
-// Errors of the signing library: a std::system_error in signingDomain() with one of these codes.
-// OpenSSL's own error text, when there is one, is part of what(); a failed system call is nested
-// underneath as a POSIX-domain error.
+// Errors of the signing library: a std::system_error in signingDomain() with one of these codes
+// and a what() that says what failed and, when OpenSSL gave one, its root cause in words ("cannot
+// read key.pem: No such file or directory"). A failed system call is nested underneath as a
+// POSIX-domain error.
 #pragma once
 
 #include <string>
@@ -21,12 +22,15 @@ enum class SigningError : int {
   keyMismatch,
   // OpenSSL failed to build a key, a certificate or a signature.
   cryptoFailure,
+  // A test identity would replace files of an existing one.
+  identityExists,
 };
 
 const std::error_category& signingDomain() noexcept;
 std::error_code make_error_code(SigningError e) noexcept;
 
-// Throws SigningError `code` with `what` and OpenSSL's queued error text (the queue is cleared).
+// Throws SigningError `code` with `what` and the root cause of OpenSSL's queued errors (the queue
+// is cleared).
 [[noreturn]] void throwSigningError(SigningError code, const std::string& what);
 
 }  // namespace varnello::signing

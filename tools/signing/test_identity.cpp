@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include "cli/diagnosis.h"
 #include "signing/signing_error.h"
 
 namespace varnello::signing {
@@ -92,20 +93,17 @@ void addMarker(X509* certificate, const std::string& dottedOid) {
 
 [[noreturn]] void throwUnwritable(const fs::path& path, int err) {
   try {
-    throw std::system_error(err, std::generic_category(), path.string());
+    throw std::system_error(err, std::generic_category());
   } catch (...) {
     std::throw_with_nested(
-        std::system_error(SigningError::fileUnwritable, "cannot write " + path.string()));
+        cli::ToolError(SigningError::fileUnwritable, "cannot write " + path.string()));
   }
 }
 
-// Writes through PEM `write` into a file created at `path` with `mode`. An existing file is
-// removed first, so a link planted at the name is replaced rather than written through.
+// Writes through PEM `write` into a file created at `path` with `mode`, which must not exist; a
+// link planted at the name is never written through.
 template <typename Write>
-void writePem(const fs::path& path, mode_t mode, Write write) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throwUnwritable(path, errno);
-  }
+void writeNewPem(const fs::path& path, mode_t mode, Write write) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     throwUnwritable(path, errno);
@@ -119,6 +117,26 @@ void writePem(const fs::path& path, mode_t mode, Write write) {
     throwSigningError(SigningError::fileUnwritable, "cannot write " + path.string());
   }
 }
+
+// As writeNewPem, but an existing file is removed first, so a link planted at the name is
+// replaced rather than written through.
+template <typename Write>
+void writePem(const fs::path& path, mode_t mode, Write write) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throwUnwritable(path, errno);
+  }
+  writeNewPem(path, mode, write);
+}
+
+constexpr std::string_view kIdentityFiles[] = {
+    kRootKeyFile,
+    kApplicationKeyFile,
+    kInstallerKeyFile,
+    kApplicationCertificateFile,
+    kInstallerCertificateFile,
+    kChainFile,
+    kRootCertificateFile,
+};
 
 }  // namespace
 
@@ -177,6 +195,13 @@ void createTestIdentity(const fs::path& folder,
   if (error) {
     throwUnwritable(folder, error.value());
   }
+  // A replaced root takes away the update path of every copy installed under the old one.
+  for (const auto name : kIdentityFiles) {
+    if (fs::symlink_status(folder / name).type() != fs::file_type::not_found) {
+      throwSigningError(SigningError::identityExists,
+                        (folder / name).string() + " exists: a test identity is never replaced");
+    }
+  }
   // The team is named by the leaves alone: a package report lists the whole chain, and a root
   // that named a team would lend that team's name to a leaf of another team.
   const auto root = makeRootCertificate(std::string(organisation) + " Test Root");
@@ -190,13 +215,22 @@ void createTestIdentity(const fs::path& folder,
                                   .organisationalUnit = std::string(team),
                                   .organisation = std::string(organisation),
                                   .markerOid = std::string(kInstallerMarkerOid)});
-  writePrivateKeyPem(folder / kRootKeyFile, root.privateKey.get());
-  writePrivateKeyPem(folder / kApplicationKeyFile, application.privateKey.get());
-  writePrivateKeyPem(folder / kInstallerKeyFile, installer.privateKey.get());
-  writeCertificatePem(folder / kApplicationCertificateFile, application.certificate.get());
-  writeCertificatePem(folder / kInstallerCertificateFile, installer.certificate.get());
-  writeCertificatePem(folder / kChainFile, root.certificate.get());
-  writeCertificatePem(folder / kRootCertificateFile, root.certificate.get());
+  const auto writeKey = [&](std::string_view name, EVP_PKEY* key) {
+    writeNewPem(folder / name, 0600, [&](BIO* bio) {
+      return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    });
+  };
+  const auto writeCertificate = [&](std::string_view name, X509* certificate) {
+    writeNewPem(folder / name, 0644,
+                [&](BIO* bio) { return PEM_write_bio_X509(bio, certificate); });
+  };
+  writeKey(kRootKeyFile, root.privateKey.get());
+  writeKey(kApplicationKeyFile, application.privateKey.get());
+  writeKey(kInstallerKeyFile, installer.privateKey.get());
+  writeCertificate(kApplicationCertificateFile, application.certificate.get());
+  writeCertificate(kInstallerCertificateFile, installer.certificate.get());
+  writeCertificate(kChainFile, root.certificate.get());
+  writeCertificate(kRootCertificateFile, root.certificate.get());
 }
 
 SigningIdentity loadApplicationIdentity(const fs::path& folder) {

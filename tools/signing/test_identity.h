@@ -58,7 +58,8 @@ IssuedCertificate issueLeafCertificate(const IssuedCertificate& issuer, const Le
 
 // The two Developer ID leaves for `team` (subject OU) and `organisation`, issued by a new root,
 // written into `folder` (created with its parents when missing) under the file names above.
-// Existing files of those names are replaced. Throws SigningError::fileUnwritable or
+// Nothing is ever replaced: SigningError::identityExists when any of those names exists, and a
+// file that appears meanwhile fails its write. Throws also SigningError::fileUnwritable or
 // cryptoFailure; files written before a failure stay. Blocks; any thread.
 void createTestIdentity(const std::filesystem::path& folder,
                         std::string_view team,

@@ -86,8 +86,7 @@ TEST_F(BundleSignature, ASignedAppVerifiesAndSatisfiesItsPinnedRequirement) {
   EXPECT_NE(shown.out.find("Identifier=com.varnello.basic\n"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("CDHash=" + cdhash + "\n"), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("TeamIdentifier=ABCDE12345\n"), std::string::npos) << shown.out;
-  EXPECT_NE(shown.out.find("Authority=Developer%20ID%20Application:%20Varnello%20Test%20"
-                           "(ABCDE12345)\n"),
+  EXPECT_NE(shown.out.find("Authority=Developer ID Application: Varnello Test (ABCDE12345)\n"),
             std::string::npos)
       << shown.out;
 }
@@ -116,7 +115,7 @@ TEST_F(BundleSignature, AnyChangeToTheBundleIsAnInvalidSignature) {
        "modified:"},
       {"a file with an odd name",
        [](const fs::path& b) { writeFile(b / "Contents/Resources/odd name\nwith a break", "0dd"); },
-       "modified: \"Contents/Resources/odd%20name%0Awith%20a%20break\""},
+       "modified: \"Contents/Resources/odd name\\x0Awith a break\""},
       {"an added file", [](const fs::path& b) { writeFile(b / "Contents/MacOS/extra", ""); },
        "added: \"Contents/MacOS/extra\""},
       {"an added empty folder",

@@ -24,8 +24,14 @@ struct ToolRun {
 inline ToolRun runTool(const std::vector<std::string>& arguments) {
   std::ostringstream out;
   std::ostringstream err;
-  const int status = release::runReleaseTool(
-      arguments, {.packageUtility = productionPackageUtility()}, out, err, nullptr);
+  // The tools of the build, but trusting the tests' identity, as a maker's build would trust
+  // theirs.
+  const int status = release::runReleaseTool(arguments,
+                                             {.packageUtility = productionPackageUtility(),
+                                              .codeSigningUtility = VARNELLO_TEST_CODESIGN,
+                                              .trustAnchors = trustedIdentity() / "root.pem",
+                                              .downloadAuthorities = std::nullopt},
+                                             out, err, nullptr);
   return {status, out.str(), err.str()};
 }
 

@@ -61,14 +61,26 @@ TEST(TestIdentity, HoldsTheTwoDeveloperLeavesOfTheTeamUnderOneRootWithPrivateKey
   EXPECT_EQ(appCheck.chain[1].sha256Fingerprint, pkgCheck.chain[1].sha256Fingerprint);
 }
 
-TEST(TestIdentity, AKeyIsNeverWrittenThroughALinkPlantedAtItsName) {
+TEST(TestIdentity, NothingIsEverReplacedNorWrittenThroughALinkPlantedAtOneOfItsNames) {
   const TempDir dir;
-  fs::create_directories(dir / "identity");
+  createTestIdentity(dir / "made", "ABCDE12345", "Varnello Test");
+  const auto root = testing::readFile(dir / "made" / kRootCertificateFile);
+  fs::create_directories(dir / "planted");
   testing::writeFile(dir / "elsewhere", "keep");
-  fs::create_symlink(dir / "elsewhere", dir / "identity" / kApplicationKeyFile);
-  createTestIdentity(dir / "identity", "ABCDE12345", "Varnello Test");
+  fs::create_symlink(dir / "elsewhere", dir / "planted" / kApplicationKeyFile);
+
+  for (const auto* folder : {"made", "planted"}) {
+    SCOPED_TRACE(folder);
+    try {
+      createTestIdentity(dir / folder, "ABCDE12345", "Varnello Test");
+      ADD_FAILURE() << "an identity was written over existing files";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), SigningError::identityExists);
+    }
+  }
+  EXPECT_EQ(testing::readFile(dir / "made" / kRootCertificateFile), root);
   EXPECT_EQ(testing::readFile(dir / "elsewhere"), "keep");
-  EXPECT_FALSE(fs::is_symlink(dir / "identity" / kApplicationKeyFile));
+  EXPECT_FALSE(fs::exists(dir / "planted" / kRootCertificateFile));
 }
 
 TEST(SigningIdentity, LoadingRefusesMissingFilesForeignKeysAndJunk) {

@@ -1,0 +1,25 @@
+// Asking the server of a release once more what it answers, to say why a download failed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace varnello::release {
+
+// The status of the server's answer and the size it announces (none without a length).
+struct ServerAnswer {
+  long status = 0;
+  std::optional<std::int64_t> bytes;
+};
+
+// The answer to the download's own GET of `url`, under the download's transfer policy and with
+// `certificateAuthorities` trusted besides the system's, ended at the first byte of the body;
+// nothing when no answer came (no connection, TLS refused). Blocks; any thread, once the transfer
+// library is set up.
+std::optional<ServerAnswer> askServer(
+    const std::string& url,
+    const std::optional<std::filesystem::path>& certificateAuthorities);
+
+}  // namespace varnello::release
