@@ -4,10 +4,11 @@
   real_window_test.py window TOOL OUTPUT    photographs every phase with TOOL into OUTPUT on Xvfb
                                             and checks the window's size hints, title, titlebar,
                                             edge and Ctrl+W
-  real_window_test.py wayland TOOL          the same window on weston's headless backend: size
+  real_window_test.py wayland TOOL APP      the same window on weston's headless backend: size
                                             locked through xdg_toplevel, title, app id, no
-                                            decorations, content pixel-identical to Xvfb's; and
-                                            Ctrl+W through weston on Xvfb
+                                            decorations, content pixel-identical to Xvfb's;
+                                            Ctrl+W through weston on Xvfb; and the app id of the
+                                            target app's executable APP
   real_window_test.py accessibility TOOL    reads the window through AT-SPI, as a screen reader
 
 Exits 77 (skipped) when a piece of the environment cannot start, saying which.
@@ -261,7 +262,35 @@ def find_window(screen, reference):
     return None
 
 
-def check_wayland(tool):
+def app_id_failures(app, env, identifier):
+    """The target app names itself on Wayland by its bundle identifier."""
+    log = tempfile.TemporaryFile(mode="w+")
+    started = subprocess.Popen([app], env=dict(env, WAYLAND_DEBUG="1"), stdout=subprocess.DEVNULL,
+                               stderr=log)
+    try:
+        wanted = '.set_app_id("%s")' % identifier
+        for _ in range(100):
+            log.seek(0)
+            requests = log.read()
+            if wanted in requests or started.poll() is not None:
+                break
+            time.sleep(0.05)
+        if wanted not in requests:
+            ids = [line for line in requests.splitlines() if "set_app_id" in line]
+            return ["the target app's app id is not %s: %s" % (identifier, ids)]
+        return []
+    finally:
+        stop([started])
+        log.close()
+
+
+def bundle_identifier(bundle):
+    import plistlib
+    with open(os.path.join(bundle, "Contents", "Info.plist"), "rb") as file:
+        return plistlib.load(file).get("CFBundleIdentifier")
+
+
+def check_wayland(tool, app):
     processes = []
     failures = []
     scratch = tempfile.mkdtemp(prefix="varnello-wayland-")
@@ -294,20 +323,15 @@ def check_wayland(tool):
             return ["the tool did not show the window on Wayland: " + text[-400:]]
         with open(protocol) as log:
             requests = log.read()
-        plist = os.path.join(os.path.dirname(tool), "..", "..",
-                             "Install Varnello Basic.app", "Contents", "Info.plist")
         for request in ("xdg_toplevel@%s.set_min_size(%d, %d)",
                         "xdg_toplevel@%s.set_max_size(%d, %d)"):
             if not any(request % (n, WIDTH, HEIGHT) in requests for n in range(2, 100)):
                 failures.append("the size is not locked: no " + request % ("N", WIDTH, HEIGHT))
         if '.set_title("%s")' % TITLE not in requests:
             failures.append("the toplevel is not titled %r" % TITLE)
-        identifier = None
-        if os.path.exists(plist):
-            import plistlib
-            with open(plist, "rb") as file:
-                identifier = plistlib.load(file).get("CFBundleIdentifier")
-        if identifier and '.set_app_id("%s")' % identifier not in requests:
+        installer = os.path.join(os.path.dirname(tool), "..", "..", "Install Varnello Basic.app")
+        identifier = bundle_identifier(installer)
+        if '.set_app_id("%s")' % identifier not in requests:
             failures.append("the app id is not the bundle identifier %s" % identifier)
         # Frameless: the window's geometry is its content, with no decoration around it.
         if ".set_window_geometry(0, 0, %d, %d)" % (WIDTH, HEIGHT) not in requests:
@@ -331,6 +355,8 @@ def check_wayland(tool):
         if found is None:
             failures.append("the window on Wayland does not show the pixels it shows on Xvfb")
         stop([held])
+        bundle = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(app))))
+        failures += app_id_failures(app, env, bundle_identifier(bundle))
 
         # The headless backend has no keyboard: keys reach a native Wayland client through
         # weston's X11 backend on the Xvfb display, whose kiosk shell gives the window the focus.
@@ -451,8 +477,8 @@ def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
     if mode == "window" and len(sys.argv) == 4:
         failures = check_window(sys.argv[2], sys.argv[3])
-    elif mode == "wayland" and len(sys.argv) == 3:
-        failures = check_wayland(sys.argv[2])
+    elif mode == "wayland" and len(sys.argv) == 4:
+        failures = check_wayland(sys.argv[2], sys.argv[3])
     elif mode == "accessibility" and len(sys.argv) == 3:
         failures = check_accessibility(sys.argv[2])
     else:
