@@ -6,8 +6,21 @@
 #include <QStyleFactory>
 
 #include "app/installer_palette.h"
+#include "platform/info_dictionary.h"
 
 namespace varnello::app {
+namespace {
+
+// The bundle's identifier: the name of its desktop entry, and on Wayland the app id by which task
+// switchers find the window's icon.
+QString desktopFileName(const platform::Bundle& bundle) {
+  const auto strings = platform::readInfoStrings(bundle.bundlePath(), {"CFBundleIdentifier"});
+  const auto identifier =
+      strings ? platform::infoString(*strings, "CFBundleIdentifier") : std::nullopt;
+  return identifier ? QString::fromStdString(*identifier) : QString();
+}
+
+}  // namespace
 
 std::unique_ptr<QTranslator> setUpApplication(QApplication& application,
                                               const platform::Bundle& bundle,
@@ -18,6 +31,7 @@ std::unique_ptr<QTranslator> setUpApplication(QApplication& application,
   }
   QApplication::setPalette(palette::lightPalette());
   QApplication::setApplicationDisplayName(QString());
+  QGuiApplication::setDesktopFileName(desktopFileName(bundle));
 
   const auto resources = QString::fromStdString(bundle.resourcePath().string());
   // Read as PNG by name: a reader left to guess the format loads every image format plugin first.

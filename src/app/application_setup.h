@@ -1,6 +1,7 @@
 // What the application object gets before the window opens: a light style and palette whatever
-// the desktop's theme, the installer's own icon and the translations for the user's locale, all
-// from the installer bundle. Main thread, after the QApplication exists.
+// the desktop's theme, the installer's own icon, its desktop file name (the bundle identifier) and
+// the translations for the user's locale, all from the installer bundle. Main thread, after the
+// QApplication exists.
 #pragma once
 
 #include <QApplication>

@@ -9,6 +9,7 @@
 #include "app/installer_fonts.h"
 #include "app/installer_palette.h"
 #include "app/installer_waves.h"
+#include "app/window_edge.h"
 #include "manifest/target_app.h"
 
 namespace varnello::app {
@@ -89,15 +90,12 @@ BootstrapView::BootstrapView(BootstrapModel::Dependencies dependencies,
   lines->setContentsMargins(kStatusInset, 0, kStatusInset, 0);
   lines->setSpacing(kLineSpacing);
   firstLine_ = statusLine(status_);
-  secondLine_ = statusLine(status_);
   // The lines span the whole 460 pixels and centre their text, so a long one wraps at that width.
   lines->addWidget(firstLine_);
-  lines->addWidget(secondLine_);
   layout->addSpacing(kStatusTop);
   layout->addWidget(status_, 0, Qt::AlignHCenter);
   layout->addStretch(1);
 
-  iconWithShadow_ = iconWithShadow(environment_.icon, kIconSize, devicePixelRatioF());
   subscription_ = model_->objectWillChange().subscribe([this] { scheduleRefresh(); });
   refresh();
 }
@@ -196,9 +194,19 @@ void BootstrapView::showLines(const QString& first,
                               std::uint32_t firstColour) {
   firstLine_->setText(first);
   setTextColour(firstLine_, firstColour);
+  // Like Retry, the second line exists only while it has something to say, so assistive
+  // technology never lists an empty one.
+  if (second.isEmpty()) {
+    delete std::exchange(secondLine_, nullptr);
+    return;
+  }
+  if (!secondLine_) {
+    secondLine_ = statusLine(status_);
+    setTextColour(secondLine_, palette::kMuted);
+    static_cast<QVBoxLayout*>(status_->layout())->insertWidget(1, secondLine_);
+    secondLine_->show();
+  }
   secondLine_->setText(second);
-  setTextColour(secondLine_, palette::kMuted);
-  secondLine_->setVisible(!second.isEmpty());
 }
 
 QString BootstrapView::downloadingLine() const {
@@ -224,10 +232,9 @@ std::optional<std::int64_t> BootstrapView::progressPercent() const {
 
 QList<QLabel*> BootstrapView::statusLines() const {
   QList<QLabel*> result;
-  for (auto* line : {firstLine_, secondLine_}) {
-    if (!line->isHidden()) {
-      result.append(line);
-    }
+  result.append(firstLine_);
+  if (secondLine_) {
+    result.append(secondLine_);
   }
   return result;
 }
@@ -244,9 +251,16 @@ void BootstrapView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), installerHex(palette::kBackground));
   InstallerWaves::paint(painter, size());
+  // Rendered for the pixels it lands on: a window moved to a screen of another scale, or a
+  // picture taken at another one, gets its own.
+  const qreal ratio = painter.device()->devicePixelRatioF();
+  if (iconWithShadow_.isNull() || iconWithShadow_.devicePixelRatio() != ratio) {
+    iconWithShadow_ = iconWithShadow(environment_.icon, kIconSize, ratio);
+  }
   const auto icon = iconRect();
   painter.drawPixmap(icon.topLeft() - QPoint(kIconShadowMargin, kIconShadowMargin),
                      iconWithShadow_);
+  paintWindowEdge(painter, *this);
 }
 
 }  // namespace varnello::app

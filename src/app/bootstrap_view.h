@@ -87,7 +87,7 @@ class BootstrapView final : public QWidget {
   InstallerProgressBar* bar_ = nullptr;
   QWidget* status_ = nullptr;
   QLabel* firstLine_ = nullptr;
-  QLabel* secondLine_ = nullptr;
+  QLabel* secondLine_ = nullptr;  // only while there is a second line
   LinkButton* retry_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include "app/installer_palette.h"
@@ -26,12 +27,21 @@ QPixmap iconWithShadow(const QIcon& icon, int size, qreal devicePixelRatio) {
 
   // The scene renders the effect into the pixmap once; nothing of it stays alive afterwards.
   QGraphicsScene scene(0, 0, side, side);
-  auto* item = scene.addPixmap(icon.pixmap(QSize(size, size), devicePixelRatio));
+  // An icon that has no image this large is stretched to the size, not shown smaller.
+  auto image = icon.pixmap(QSize(size, size), devicePixelRatio);
+  const QSize pixels = QSize(size, size) * devicePixelRatio;
+  if (image.size() != pixels) {
+    image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(devicePixelRatio);
+  }
+  auto* item = scene.addPixmap(image);
   item->setTransformationMode(Qt::SmoothTransformation);
   item->setPos(kIconShadowMargin, kIconShadowMargin);
   auto* shadow = new QGraphicsDropShadowEffect;
   shadow->setColor(palette::withOpacity(palette::kShadow, palette::kShadowOpacity));
-  shadow->setBlurRadius(kBlurRadius);
+  // The effect blurs in the pixels of the application's scale, not in device-independent ones:
+  // unscaled, the soft edge would be half as wide on a screen of twice the density.
+  shadow->setBlurRadius(kBlurRadius * qGuiApp->devicePixelRatio());
   shadow->setOffset(0, kShadowDrop);
   item->setGraphicsEffect(shadow);
 

@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kMuted = 0x7A756C;       // status lines, titleba
 inline constexpr std::uint32_t kTitle = 0x1D1C1A;       // the title text
 inline constexpr std::uint32_t kTrack = 0xDCD8CF;       // progress track, hovered controls
 inline constexpr std::uint32_t kFailure = 0x993B2C;     // a failure message
-inline constexpr std::uint32_t kDarkLine = 0x3C3223;    // wave 3 and the diagonal lines
+inline constexpr std::uint32_t kDarkLine = 0x3C3223;    // wave 3, the diagonals, the edge
 inline constexpr std::uint32_t kShadow = 0x000000;      // under the icon
 
 // Opacities of the palette's colours where they are drawn translucent.
@@ -29,6 +29,8 @@ inline constexpr double kWaveTwoOpacity = 0.18;
 inline constexpr double kWaveThreeOpacity = 0.10;
 inline constexpr double kDiagonalOpacity = 0.08;
 inline constexpr double kShadowOpacity = 0.16;  // of black, under the icon
+// The window's 1-pixel edge: about 1.5:1 against a white desktop, still dark against a dark one.
+inline constexpr double kEdgeOpacity = 0.16;
 
 // `value` as a colour with `opacity`.
 QColor withOpacity(std::uint32_t value, double opacity);

@@ -5,15 +5,19 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 #include "app/installer_palette.h"
+#include "app/window_edge.h"
 
 namespace varnello::app {
 namespace {
 
 constexpr int kControlSize = 20;
 constexpr int kControlInset = 6;
-constexpr int kGlyph = 8;  // the cross and the bar of the controls
+constexpr int kGlyph = 8;          // the cross and the bar of the controls
+constexpr double kGlyphPen = 1.2;  // before it is fitted to the device's pixels
 
 enum class Control { minimise, close };
 
@@ -35,14 +39,24 @@ class ControlButton final : public QToolButton {
       painter.setBrush(installerHex(palette::kTrack));
       painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
-    painter.setPen(QPen(installerHex(isDown() ? palette::kTitle : palette::kMuted), 1.2));
+    // The pen is a whole number of device pixels wide and lies across whole pixels: a stroke
+    // centred on a pixel boundary would show as two half-strength rows. The bar's ends fall on
+    // pixel boundaries, the cross's on pixel centres.
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const qreal devicePen = std::max<qreal>(1, std::round(kGlyphPen * ratio));
+    const qreal shift = std::fmod(devicePen, 2) == 1 ? 0.5 / ratio : 0;
     const QPointF centre = QRectF(rect()).center();
     const double half = kGlyph / 2.0;
+    QPen pen(installerHex(isDown() ? palette::kTitle : palette::kMuted), devicePen / ratio);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
     if (control_ == Control::close) {
-      painter.drawLine(centre + QPointF(-half, -half), centre + QPointF(half, half));
-      painter.drawLine(centre + QPointF(-half, half), centre + QPointF(half, -half));
+      const QPointF middle = centre - QPointF(shift, shift);
+      painter.drawLine(middle + QPointF(-half, -half), middle + QPointF(half, half));
+      painter.drawLine(middle + QPointF(-half, half), middle + QPointF(half, -half));
     } else {
-      painter.drawLine(centre + QPointF(-half, 0), centre + QPointF(half, 0));
+      const QPointF middle = centre - QPointF(0, shift);
+      painter.drawLine(middle + QPointF(-half, 0), middle + QPointF(half, 0));
     }
   }
 
@@ -72,6 +86,7 @@ InstallerTitlebar::InstallerTitlebar(QWidget* parent) : QWidget(parent) {
 void InstallerTitlebar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), installerHex(palette::kBackground));
+  paintWindowEdge(painter, *this);
 }
 
 void InstallerTitlebar::mousePressEvent(QMouseEvent* event) {

@@ -32,4 +32,11 @@ inline std::optional<std::string> infoString(const InfoStrings& strings, std::st
   return found == strings.end() ? std::nullopt : std::optional<std::string>(found->second);
 }
 
+// Whether `name`, a bundle's own text, is a plain file name: one that cannot lead out of the
+// folder it is looked up in.
+inline bool isPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 }  // namespace varnello::platform

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/desktop_registration.h"
 #include "platform/running_applications.h"
 
 namespace varnello::platform {
@@ -24,6 +25,10 @@ struct OpenConfiguration {
 using OpenCompletion =
     std::function<void(std::optional<RunningApplication> application, std::exception_ptr error)>;
 
+// Where an open request registers the app with the desktop; called on the request's thread. A
+// throw only skips the registration.
+using DesktopDataHome = std::function<DataHome()>;
+
 struct Workspace {
   // This user's running applications with a bundle identifier. Never throws; blocks; any thread.
   std::function<std::vector<RunningApplication>(std::string_view bundleIdentifier)>
@@ -35,12 +40,14 @@ struct Workspace {
                      OpenCompletion completion)>
       openApplication;
 
-  // The real services.
-  static Workspace system();
+  // The real services; opened apps are registered with the desktop in `dataHome`.
+  static Workspace system(DesktopDataHome dataHome = userDataHome);
 };
 
 // The real open request, on a thread of its own. It reads the bundle's Contents/Info.plist
-// (CFBundleIdentifier, CFBundleExecutable). Without `createsNewApplicationInstance`, an instance
+// (CFBundleIdentifier, CFBundleExecutable, CFBundleName, CFBundleIconFile) and registers the
+// bundle with the desktop in `dataHome` (registerWithDesktop); a registration that fails does not
+// fail the open. Without `createsNewApplicationInstance`, an instance
 // of that identifier that already runs for this user is reported (the one started from `bundle`
 // when there is one) and nothing is started. Otherwise Contents/MacOS/<CFBundleExecutable> is
 // started with startDetachedProcess() and reported with `bundle`, made absolute. Errors: the
@@ -49,6 +56,7 @@ struct Workspace {
 // safe: returns at once.
 void openApplicationAtURL(const std::filesystem::path& bundle,
                           const OpenConfiguration& configuration,
-                          OpenCompletion completion);
+                          OpenCompletion completion,
+                          DesktopDataHome dataHome = userDataHome);
 
 }  // namespace varnello::platform

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/desktop_registration.h"
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
 #include "platform/info_dictionary.h"
@@ -17,19 +18,30 @@ namespace fs = std::filesystem;
 constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
 constexpr std::string_view kExecutableKey = "CFBundleExecutable";
 
-// The property list is the bundle's own text: an executable name that is not a plain file name
-// could point anywhere outside Contents/MacOS, so it is refused.
-bool isPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
+// As the system it stands in for, every app opened is made known to the desktop (its launcher,
+// search, task switcher and icon); the open goes on whether that works or not.
+void registerQuietly(const fs::path& location,
+                     const InfoStrings& strings,
+                     const DesktopDataHome& dataHome) noexcept {
+  try {
+    registerWithDesktop(location, strings, dataHome());
+  } catch (...) {
+  }
 }
 
-RunningApplication open(const fs::path& bundle, const OpenConfiguration& configuration) {
-  const auto strings = readInfoStrings(bundle, {kIdentifierKey, kExecutableKey});
+RunningApplication open(const fs::path& bundle,
+                        const OpenConfiguration& configuration,
+                        const DesktopDataHome& dataHome) {
+  const auto strings =
+      readInfoStrings(bundle, {kIdentifierKey, kExecutableKey, "CFBundleName", "CFBundleIconFile"});
   const auto executable = strings ? infoString(*strings, kExecutableKey) : std::nullopt;
+  // The property list is the bundle's own text: an executable name that is not a plain file name
+  // could point anywhere outside Contents/MacOS, so it is refused.
   if (!executable || !isPlainFileName(*executable)) {
     throwPosixError(ENOEXEC, "open application");
   }
+  const auto location = fs::absolute(bundle);
+  registerQuietly(location, *strings, dataHome);
   const auto identifier = infoString(*strings, kIdentifierKey);
   if (!configuration.createsNewApplicationInstance && identifier) {
     const auto running = runningApplicationsWithBundleIdentifier(*identifier);
@@ -43,30 +55,36 @@ RunningApplication open(const fs::path& bundle, const OpenConfiguration& configu
       return running.front();
     }
   }
-  const auto location = fs::absolute(bundle);
   const pid_t pid = startDetachedProcess(location / "Contents" / "MacOS" / *executable);
   return {pid, location};
 }
 
 }  // namespace
 
-Workspace Workspace::system() {
+Workspace Workspace::system(DesktopDataHome dataHome) {
   return {
       .runningApplications = runningApplicationsWithBundleIdentifier,
-      .openApplication = openApplicationAtURL,
+      .openApplication =
+          [dataHome = std::move(dataHome)](const fs::path& bundle,
+                                           const OpenConfiguration& configuration,
+                                           OpenCompletion completion) {
+            openApplicationAtURL(bundle, configuration, std::move(completion), dataHome);
+          },
   };
 }
 
 void openApplicationAtURL(const fs::path& bundle,
                           const OpenConfiguration& configuration,
-                          OpenCompletion completion) {
+                          OpenCompletion completion,
+                          DesktopDataHome dataHome) {
   // Nothing here brings a running instance's window forward: this platform layer holds no
   // connection to the window system, and the instance is reported all the same.
-  std::thread([bundle, configuration, completion = std::move(completion)] {
+  std::thread([bundle, configuration, completion = std::move(completion),
+               dataHome = std::move(dataHome)] {
     std::optional<RunningApplication> application;
     std::exception_ptr error;
     try {
-      application = open(bundle, configuration);
+      application = open(bundle, configuration, dataHome);
     } catch (...) {
       error = std::current_exception();
     }

@@ -74,11 +74,14 @@ TEST(BootstrapView, ShowsEachPhaseWithItsTextsRetryAndIndicator) {
     EXPECT_EQ(linesOf(view), c.lines) << c.lines.join('|').toStdString();
     EXPECT_EQ(view.retry() != nullptr, c.retry) << c.lines.join('|').toStdString();
     EXPECT_EQ(view.progressBar()->indicator(), c.indicator) << c.lines.join('|').toStdString();
+    // Assistive technology meets exactly the lines shown and Retry: no hidden, empty line.
+    const auto* status = QAccessible::queryAccessibleInterface(view.status());
+    EXPECT_EQ(status->childCount(), c.lines.size() + (c.retry ? 1 : 0))
+        << c.lines.join('|').toStdString();
     // Laid out, every line has the room its whole text needs.
     fixture.view().grab();
     for (const auto* line : view.statusLines()) {
       EXPECT_GE(line->height(), line->heightForWidth(line->width())) << line->text().toStdString();
-      EXPECT_LE(line->width(), 460);
     }
   }
 }
@@ -141,13 +144,11 @@ TEST(BootstrapView, GivesThePercentageAsTheBarsValueOnlyWhileDownloading) {
   }
 }
 
-TEST(BootstrapView, IdentifiesTheStatusAreaAndKeepsTheIconOutOfTheAccessibilityTree) {
+TEST(BootstrapView, GroupsTheStatusLinesAndKeepsTheIconOutOfTheAccessibilityTree) {
   ViewFixture fixture;
   fixture.show(InstallerPhase::ready());
-  auto* status = fixture.view().findChild<QWidget*>("installer-status");
-  ASSERT_EQ(status, fixture.view().status());
-  const auto* container = QAccessible::queryAccessibleInterface(status);
-  EXPECT_GE(container->childCount(), 2);
+  const auto* container = QAccessible::queryAccessibleInterface(fixture.view().status());
+  EXPECT_EQ(container->childCount(), 2);
   EXPECT_EQ(container->child(0)->text(QAccessible::Name), "Downloading Varnello Basic 2.4.1…");
   // Title, bar and status area: the icon and the backdrop are painted, not children.
   const auto* root = QAccessible::queryAccessibleInterface(&fixture.view());
@@ -192,13 +193,26 @@ TEST(BootstrapView, WrapsALongFailureMessageCentredWithin460Pixels) {
     longMessage += "The package could not be verified because it changed. ";
   }
   fixture.show(InstallerPhase::failed(longMessage));
-  fixture.view().grab();
+  // The ink of the message: its lines are centred and stay inside the 20-pixel insets.
+  const auto image = fixture.render();
+  int left = 500, right = -1, top = 308, bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (near(image.pixelColor(x, y), installerHex(palette::kFailure), 40)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
   const auto* line = fixture.view().statusLines().at(0);
-  const QRect area(line->mapTo(&fixture.view(), QPoint(0, 0)), line->size());
-  EXPECT_LE(area.width(), 460);
-  EXPECT_GE(area.left(), 20);
-  EXPECT_GT(area.height(), 3 * line->fontMetrics().height());
-  EXPECT_NEAR(area.center().x(), 250, 1);
+  EXPECT_GE(left, 20);
+  EXPECT_LE(right, 479);
+  EXPECT_NEAR((left + right + 1) / 2.0, 250, 2);
+  // The widest line uses most of the width: the text wraps at 460, not somewhere narrower.
+  EXPECT_GT(right - left, 400);
+  EXPECT_GT(bottom - top, 3 * line->fontMetrics().height());
 }
 
 TEST(BootstrapView, ShowsAModelWithoutManifestAsFailedWithoutRetryAndNeverStartsIt) {

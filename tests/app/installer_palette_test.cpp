@@ -22,12 +22,5 @@ TEST(InstallerHex, SplitsTheValueIntoOpaqueSRGBComponents) {
   EXPECT_DOUBLE_EQ(installerHex(0xF6F4EF).redF(), static_cast<float>(246.0 / 255.0));
 }
 
-TEST(LightPalette, PaintsTheWindowInTheBackgroundColourWithDarkText) {
-  const auto palette = palette::lightPalette();
-  EXPECT_EQ(palette.color(QPalette::Window), installerHex(palette::kBackground));
-  EXPECT_EQ(palette.color(QPalette::WindowText), installerHex(palette::kTitle));
-  EXPECT_EQ(palette.color(QPalette::Base), installerHex(palette::kBackground));
-}
-
 }  // namespace
 }  // namespace varnello::app

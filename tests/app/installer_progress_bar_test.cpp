@@ -1,5 +1,8 @@
 #include "app/installer_progress_bar.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -31,16 +34,37 @@ class ProgressBarTest : public ::testing::Test {
   InstallerProgressBar bar{reduceMotion, [this] { return now; }};
 };
 
-TEST_F(ProgressBarTest, SweepsWithTheInjectedClockOnATimerOfAtMost30FramesASecond) {
+TEST_F(ProgressBarTest, SweepsWithTheInjectedClock) {
   bar.showIndicator(Indicator::sweep, 0, std::nullopt);
   EXPECT_NEAR(bar.sweepOffset(), -3, 1e-4);
   now += 0.3;
   EXPECT_NEAR(bar.sweepOffset(), 78, 1e-4);
-  const auto frames = bar.findChildren<QTimer*>();
-  ASSERT_EQ(frames.size(), 1);
-  EXPECT_TRUE(frames[0]->isActive());
-  EXPECT_GE(frames[0]->interval(), 34);
-  EXPECT_EQ(frames[0]->timerType(), Qt::PreciseTimer);
+}
+
+// Counts the frames painted while the event loop runs.
+class FrameCounter final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    frames += event->type() == QEvent::Paint ? 1 : 0;
+    return false;
+  }
+  int frames = 0;
+};
+
+TEST_F(ProgressBarTest, RedrawsTheSweepAtMost30TimesASecond) {
+  bar.showIndicator(Indicator::sweep, 0, std::nullopt);
+  bar.show();
+  QCoreApplication::processEvents();
+  FrameCounter counter;
+  bar.installEventFilter(&counter);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 600) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  // A slow machine paints fewer frames, never more: 600 ms hold 18 thirtieths of a second.
+  EXPECT_LE(counter.frames, 18);
+  EXPECT_GE(counter.frames, 2);
 }
 
 TEST_F(ProgressBarTest, HasNoTimerWhileDeterminateOrEmpty) {

@@ -93,7 +93,8 @@ class InstallationIntegrationTest : public testing::PlacementTest {
   // The real workspace. Its check for running copies of the target app sees only those inside
   // this test's folder: other tests on this machine may be running copies of their own.
   platform::Workspace workspace() const {
-    auto real = platform::Workspace::system();
+    auto real =
+        platform::Workspace::system([h = home] { return platform::dataHomeFor(h, nullptr); });
     real.runningApplications = [inside = fs::canonical(dir.path())](std::string_view identifier) {
       auto running = platform::runningApplicationsWithBundleIdentifier(identifier);
       std::erase_if(running, [&](const platform::RunningApplication& application) {

@@ -160,7 +160,9 @@ class RealWorkspaceHandOffTest : public LaunchHandOffTest {
   const std::string identifier = testing::uniqueBundleIdentifier("hand-off-test");
   const fs::path app = dir / "Applications" / "Varnello.app";
   const fs::path other = dir / "Elsewhere" / "Varnello.app";
-  const std::shared_ptr<BootstrapModel> model = modelWith(platform::Workspace::system());
+  // Registered with a desktop of the test's own, never the user's.
+  const std::shared_ptr<BootstrapModel> model = modelWith(platform::Workspace::system(
+      [home = dir.path()] { return platform::dataHomeFor(home, nullptr); }));
   testing::ProcessGroups started;
 };
 

@@ -155,6 +155,14 @@ TEST_F(EndToEnd, FreshInstallationPlacesStartsAndQuitsThenASecondRunReusesTheCop
   EXPECT_TRUE(runningFrom(installedApp()));
   EXPECT_FALSE(stagingLeft());
   EXPECT_FALSE(expansionLeft());
+  // Opened, the app is known to the desktop of the user's own home, with its icon.
+  const auto data = installedApp().parent_path().parent_path() / ".local/share";
+  const std::string identifier(build::kTargetBundleIdentifier);
+  const auto entry = testing::readFileIfPresent(data / "applications" / (identifier + ".desktop"));
+  EXPECT_NE(entry.find("\nTryExec=" + (installedApp() / "Contents/MacOS/Varnello").string() + "\n"),
+            std::string::npos)
+      << entry;
+  EXPECT_TRUE(fs::exists(data / "icons/hicolor/256x256/apps" / (identifier + ".png")));
   const auto served = world_->nginx().requests();
   ASSERT_EQ(served.size(), before + 1);
   EXPECT_EQ(served.back().path, world_->urlPath(Installer::release));

@@ -146,9 +146,11 @@ void EndToEndWorld::makeReleases() {
 
 std::vector<std::string> EndToEndWorld::environment(const std::filesystem::path& temporary) const {
   auto environment = platform::currentEnvironment();
-  // English texts whatever the machine's locale.
+  // English texts whatever the machine's locale; the desktop registration in the private home,
+  // never in a data home the machine names.
   std::erase_if(environment, [](const std::string& entry) {
-    return entry.starts_with("LC_") || entry.starts_with("LANGUAGE=");
+    return entry.starts_with("LC_") || entry.starts_with("LANGUAGE=") ||
+           entry.starts_with("XDG_DATA_HOME=");
   });
   environment = platform::withVariable(std::move(environment), "LANG", "C.UTF-8");
   environment = platform::withVariable(std::move(environment), "TMPDIR", temporary.string());

@@ -56,7 +56,8 @@ class WorkspaceTest : public ::testing::Test {
         [promise](std::optional<RunningApplication> application, std::exception_ptr error) {
           promise->set_value(
               {std::move(application), std::move(error), std::this_thread::get_id()});
-        });
+        },
+        desktop);
     EXPECT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto opened = outcome.get();
     if (opened.application) {
@@ -74,6 +75,7 @@ class WorkspaceTest : public ::testing::Test {
 
   testing::TempDir dir;
   const fs::path bundle = dir / "Applications" / "Varnello.app";
+  DesktopDataHome desktop = [home = dir / "home"] { return dataHomeFor(home, nullptr); };
   testing::ProcessGroups started;
 };
 
@@ -105,6 +107,21 @@ TEST_F(WorkspaceTest, AnAppThatIsNotRunningIsStartedDetachedAndReportedWithItsLo
   for (const auto& entry : fs::directory_iterator(fds)) {
     EXPECT_NE(linkOf(entry.path()), dir.path().string()) << entry.path();
   }
+}
+
+TEST_F(WorkspaceTest, OpeningRegistersTheAppWithTheDesktopAndAFailedRegistrationFailsNothing) {
+  testing::writeRunnableApp(bundle, kIdentifier, {{"CFBundleName", "Varnello Basic"}});
+  fs::create_directory(dir / "home");
+  const auto entry = dir / "home/.local/share/applications" / (kIdentifier + ".desktop");
+  ASSERT_FALSE(open(bundle, true).error);
+  EXPECT_NE(testing::readFile(entry).find("Name=Varnello Basic\n"), std::string::npos);
+
+  // A file in the applications folder's place, then a data home that cannot be found.
+  fs::remove_all(dir / "home");
+  testing::writeFile(dir / "home/.local/share/applications", "");
+  EXPECT_FALSE(open(bundle, true).error);
+  desktop = []() -> DataHome { throw std::system_error(ENOENT, std::generic_category()); };
+  EXPECT_FALSE(open(bundle, true).error);
 }
 
 TEST_F(WorkspaceTest, AskedAgainWhileItRunsTheRunningInstanceIsReportedAndNothingStarts) {

@@ -46,7 +46,8 @@ std::vector<Shot> shots() {
   };
 }
 
-// A bundle in a temporary folder with a manifest for the pictures and the build's icon.
+// A bundle in a temporary folder with a manifest for the pictures, the build's icon and its
+// property list.
 std::filesystem::path makeBundle(const std::filesystem::path& folder) {
   const auto root = folder / "Install Varnello Basic.app";
   const auto resources = root / "Contents/Resources";
@@ -64,6 +65,9 @@ std::filesystem::path makeBundle(const std::filesystem::path& folder) {
   std::ofstream(resources / "Payload.json") << manifest.dump();
   std::filesystem::copy(std::filesystem::path(VARNELLO_BUNDLE_RESOURCES) / app::kIconResource,
                         resources / app::kIconResource);
+  // The build's property list, so that the window carries the installer's desktop identity.
+  std::filesystem::copy(std::filesystem::path(VARNELLO_BUNDLE_RESOURCES) / "../Info.plist",
+                        root / "Contents/Info.plist");
   return root;
 }
 

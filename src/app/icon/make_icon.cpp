@@ -1,12 +1,15 @@
-// Draws the installer's application icon and writes it as a PNG: a rounded gold tile with the
-// backdrop's soft curves and an arrow coming down into a tray. Run by the build; takes the output
-// path and the size in pixels.
+// Draws an application icon and writes it as a PNG. The installer's ("installer", the default) is
+// a rounded gold tile with the backdrop's soft curves and an arrow coming down into a tray; the
+// target app's ("app") is a dark tile with the same curves in gold and a broad gold V. Run by the
+// build; takes the output path, the size in pixels and the design.
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "app/installer_palette.h"
 
@@ -14,22 +17,23 @@ namespace {
 
 using varnello::app::installerHex;
 
-// Everything is drawn in a 1024-unit square and scaled to the size asked for.
-void drawIcon(QPainter& painter) {
+// Everything is drawn in a 1024-unit square and scaled to the size asked for. The tile: a rounded
+// square with a top-to-bottom gradient and two soft curves in `curve` across its lower part.
+void drawTile(QPainter& painter, std::uint32_t top, std::uint32_t bottom, std::uint32_t curve) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF tile(100, 100, 824, 824);
   QPainterPath shape;
   shape.addRoundedRect(tile, 185, 185);
 
   QLinearGradient body(tile.topLeft(), tile.bottomLeft());
-  body.setColorAt(0, installerHex(0xF2B45C));
-  body.setColorAt(1, installerHex(0xC9761F));
+  body.setColorAt(0, installerHex(top));
+  body.setColorAt(1, installerHex(bottom));
   painter.fillPath(shape, body);
 
   painter.save();
   painter.setClipPath(shape);
   painter.setBrush(Qt::NoBrush);
-  auto light = installerHex(0xFFF8EC);
+  auto light = installerHex(curve);
   for (const auto& [y, alpha] : {std::pair{640.0, 0.35}, std::pair{700.0, 0.22}}) {
     light.setAlphaF(static_cast<float>(alpha));
     painter.setPen(QPen(light, 14, Qt::SolidLine, Qt::RoundCap));
@@ -39,7 +43,10 @@ void drawIcon(QPainter& painter) {
     painter.drawPath(wave);
   }
   painter.restore();
+}
 
+void drawInstallerIcon(QPainter& painter) {
+  drawTile(painter, 0xF2B45C, 0xC9761F, 0xFFF8EC);
   // The arrow and the tray it drops into, in the window's off-white.
   const auto ink = installerHex(0xF6F4EF);
   painter.setPen(QPen(ink, 64, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -55,11 +62,22 @@ void drawIcon(QPainter& painter) {
   painter.drawPath(tray);
 }
 
+// The app itself: the window's dark line colour as a tile, its gold as a broad V over the curves.
+void drawAppIcon(QPainter& painter) {
+  drawTile(painter, 0x4A3F2E, 0x2A2218, 0xE0962F);
+  painter.setPen(QPen(installerHex(0xF2B45C), 96, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  QPainterPath letter(QPointF(330, 300));
+  letter.lineTo(QPointF(512, 700));
+  letter.lineTo(QPointF(694, 300));
+  painter.drawPath(letter);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::cerr << "usage: make_icon OUTPUT.png SIZE\n";
+  const std::string design = argc == 4 ? argv[3] : "installer";
+  if ((argc != 3 && argc != 4) || (design != "installer" && design != "app")) {
+    std::cerr << "usage: make_icon OUTPUT.png SIZE [installer|app]\n";
     return 2;
   }
   const int size = std::atoi(argv[2]);
@@ -72,7 +90,11 @@ int main(int argc, char* argv[]) {
   {
     QPainter painter(&image);
     painter.scale(size / 1024.0, size / 1024.0);
-    drawIcon(painter);
+    if (design == "app") {
+      drawAppIcon(painter);
+    } else {
+      drawInstallerIcon(painter);
+    }
   }
   if (!image.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::cerr << "make_icon: cannot write " << argv[1] << "\n";
