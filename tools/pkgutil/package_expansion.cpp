@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codesign/link_target.h"
 #include "pkgutil/archive_handles.h"
 #include "pkgutil/archive_locale.h"
 #include "pkgutil/package_error.h"
@@ -97,6 +98,7 @@ class Expansion {
       check(status);
       place(entry);
     }
+    confineLinks();
     settleFolderModes();
   }
 
@@ -148,6 +150,7 @@ class Expansion {
       if (::symlinkat(linkTarget, parent.get(), leaf.c_str()) != 0) {
         failedCreation(errno, name);
       }
+      links_.push_back({.folder = std::move(components), .target = linkTarget, .entry = name});
     } else {
       refuse(name, "is neither a folder, a file nor a symbolic link");
     }
@@ -277,6 +280,17 @@ class Expansion {
     }
   }
 
+  // Every link must lead to a place inside the destination, judged once the whole tree is there:
+  // a later entry can change where an earlier link leads (a folder on its way replaced by a link).
+  // Nothing here followed a link, but whoever uses the expansion may.
+  void confineLinks() const {
+    for (const auto& link : links_) {
+      if (!codesign::linkStaysInside(root_, link.folder, link.target)) {
+        refuse(link.entry, "is a link that leads out of the destination");
+      }
+    }
+  }
+
   // Folder modes are set last, deepest first, so that a folder without write permission for its
   // owner could still be filled. Each is reached again without following links.
   void settleFolderModes() {
@@ -295,6 +309,12 @@ class Expansion {
   ReadContext& context_;
   int root_;
   std::map<Components, mode_t> folderModes_;
+  struct Link {
+    Components folder;
+    std::string target;
+    std::string entry;
+  };
+  std::vector<Link> links_;
 };
 
 ArchiveReader openReader(ReadContext& context) {

@@ -6,7 +6,8 @@
 // through a symbolic link or a file, an entry that would replace an earlier one, a hard link to
 // anything but a regular file expanded before, and any entry that is not a folder, a regular
 // file or a symbolic link are refused. Symbolic links are kept as links with their target text
-// as it stands; nothing follows them here. Files keep their permission bits without set-user-ID,
+// as it stands; nothing follows them here, and a link whose target leads out of the folder (once
+// every entry is in place) is refused. Files keep their permission bits without set-user-ID,
 // set-group-ID and sticky bits, and their modification time; folders keep theirs, always with
 // read, write and search for the owner, so that the expansion can be removed again. Owners are
 // not set. On any failure the folder is removed again with everything in it.

@@ -129,6 +129,13 @@ TEST(PackageExpansion, HostileArchivesWriteNothingOutsideTheDestination) {
       {"file written twice",
        {{Kind::file, "Payload/a", "first"}, {Kind::file, "Payload/a", "second"}}},
       {"named pipe", {{Kind::fifo, "Payload/pipe", ""}}},
+      // Links that nothing writes through but whoever uses the expansion would follow.
+      {"a link to an absolute place", {{Kind::link, "Payload/Applications", outside.string()}}},
+      {"a link above the destination", {{Kind::link, "Payload/up", "../.."}}},
+      {"a link that a later link leads out",
+       {{Kind::folder, "Payload/p/q", ""},
+        {Kind::link, "Payload/l", "p/q/n/../../../.."},
+        {Kind::link, "Payload/p/q/n", "../../x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
