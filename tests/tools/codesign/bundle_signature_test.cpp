@@ -41,6 +41,10 @@ std::string upperCase(std::string text) {
   return text;
 }
 
+void copyBundle(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
 class BundleSignature : public ::testing::Test {
  protected:
   BundleSignature() { testing::writeBundle(bundle, kIdentifier); }
@@ -63,8 +67,17 @@ class BundleSignature : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
+  fs::path pristine() const { return dir / "pristine.app"; }
+
   Run verify(const std::string& requirement) {
     return run({"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}, anchors);
+  }
+
+  // A copy of the bundle as it is now, to start each case of a table from.
+  void keepPristineCopy() const { copyBundle(bundle, pristine()); }
+  void restorePristineCopy() const {
+    fs::remove_all(bundle);
+    copyBundle(pristine(), bundle);
   }
 
   TempDir dir;
@@ -192,11 +205,9 @@ TEST_F(BundleSignature, AnyChangeToTheBundleIsAnInvalidSignature) {
        "neither file, folder nor link"},
   };
   const auto cdhash = sign(identity);
-  const auto pristine = dir / "pristine.app";
-  fs::copy(bundle, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  keepPristineCopy();
   for (const auto& c : cases) {
-    fs::remove_all(bundle);
-    fs::copy(pristine, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    restorePristineCopy();
     ASSERT_EQ(verify(installerRequirement(kIdentifier, kTeam, cdhash)).status, ExitStatus::success)
         << c.name;
     c.change(bundle);
@@ -270,11 +281,9 @@ TEST_F(BundleSignature, AnAddedItemOrAFileOfAnotherSizeFailsBeforeAnyFileIsRead)
        "missing: \"Contents/Frameworks\""},
   };
   const auto cdhash = sign(identity);
-  const auto pristine = dir / "pristine.app";
-  fs::copy(bundle, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  keepPristineCopy();
   for (const auto& c : cases) {
-    fs::remove_all(bundle);
-    fs::copy(pristine, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    restorePristineCopy();
     c.change(bundle);
     const FileReads reads(bundle);
     const auto result = verify(installerRequirement(kIdentifier, kTeam, cdhash));
