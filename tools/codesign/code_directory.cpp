@@ -156,7 +156,8 @@ std::optional<CodeDirectoryEntry> decodeEntry(std::string_view line) {
   } else if (parts[0] == "link" && parts.size() == 3) {
     entry.kind = CodeDirectoryEntry::Kind::link;
     auto target = unescaped(parts[2]);
-    if (!target || target->empty()) {
+    // No link's target holds a NUL byte, so no such entry could ever match a bundle.
+    if (!target || target->empty() || target->find('\0') != std::string::npos) {
       return std::nullopt;
     }
     entry.value = std::move(*target);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -85,8 +86,8 @@ la_ssize_t readBlock(archive* handle, void* data, const void** block) {
 
 class Expansion {
  public:
-  Expansion(archive* reader, ReadContext& context, int root)
-      : reader_(reader), context_(context), root_(root) {}
+  Expansion(archive* reader, ReadContext& context, int root, const ExpansionLimits& limits)
+      : reader_(reader), context_(context), root_(root), limits_(limits) {}
 
   void run() {
     while (true) {
@@ -133,6 +134,7 @@ class Expansion {
     const std::string leaf = components.back();
     components.pop_back();
     const auto parent = openFolder(components, true, name);
+    countItem();
 
     if (const char* target = archive_entry_hardlink_utf8(entry)) {
       placeHardLink(parent.get(), leaf, target, name);
@@ -167,6 +169,7 @@ class Expansion {
     for (const auto& component : components) {
       walked.push_back(component);
       if (create && ::mkdirat(folder.get(), component.c_str(), S_IRWXU) == 0) {
+        countItem();
         folderModes_.try_emplace(walked, kImpliedFolderMode);
       } else if (create && errno != EEXIST) {
         platform::throwPosixError(errno, "mkdirat");
@@ -207,6 +210,18 @@ class Expansion {
   }
 
   void placeFile(int parent, const std::string& leaf, archive_entry* entry, std::string_view name) {
+    // Packages are written without holes, so a file's declared size is exactly the bytes that
+    // it writes, and the limit can be judged before the first of them.
+    if (archive_entry_sparse_count(entry) > 0) {
+      refuse(name, "is a sparse file");
+    }
+    const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (size < 0 || size > limits_.fileBytes - fileBytes_) {
+      throwPackageError(PackageError::exceedsLimits, "\"" + std::string(name) + "\" exceeds the " +
+                                                         std::to_string(limits_.fileBytes) +
+                                                         " bytes the package may expand to");
+    }
+    fileBytes_ += size;
     platform::UniqueFd file(::openat(parent, leaf.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                      S_IRUSR | S_IWUSR));
@@ -216,20 +231,22 @@ class Expansion {
     std::int64_t end = 0;
     while (true) {
       const void* block = nullptr;
-      std::size_t size = 0;
+      std::size_t bytes = 0;
       la_int64_t offset = 0;
-      const int status = archive_read_data_block(reader_, &block, &size, &offset);
+      const int status = archive_read_data_block(reader_, &block, &bytes, &offset);
       if (status == ARCHIVE_EOF) {
         break;
       }
       check(status);
-      writeAll(file.get(), static_cast<const char*>(block), size, offset);
-      end = std::max(end, static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size));
+      // Blocks follow each other without a hole and within the declared size.
+      if (offset != end || static_cast<std::int64_t>(bytes) > size - end) {
+        refuse(name, "is a sparse file or longer than it says");
+      }
+      writeAll(file.get(), static_cast<const char*>(block), bytes, offset);
+      end += static_cast<std::int64_t>(bytes);
     }
-    // A sparse file may end in a hole that no data block covers.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
-        ::ftruncate(file.get(), archive_entry_size(entry)) != 0) {
-      platform::throwPosixError(errno, "ftruncate");
+    if (end != size) {
+      refuse(name, "is shorter than it says");
     }
     if (::fchmod(file.get(), archive_entry_perm(entry) & kPermissionBits) != 0) {
       platform::throwPosixError(errno, "fchmod");
@@ -280,6 +297,13 @@ class Expansion {
     }
   }
 
+  void countItem() {
+    if (++items_ > limits_.items) {
+      throwPackageError(PackageError::exceedsLimits,
+                        "the package holds more than " + std::to_string(limits_.items) + " items");
+    }
+  }
+
   // Every link must lead to a place inside the destination, judged once the whole tree is there:
   // a later entry can change where an earlier link leads (a folder on its way replaced by a link).
   // Nothing here followed a link, but whoever uses the expansion may.
@@ -308,6 +332,9 @@ class Expansion {
   archive* reader_;
   ReadContext& context_;
   int root_;
+  ExpansionLimits limits_;
+  std::int64_t items_ = 0;
+  std::int64_t fileBytes_ = 0;
   std::map<Components, mode_t> folderModes_;
   struct Link {
     Components folder;
@@ -338,7 +365,17 @@ ArchiveReader openReader(ReadContext& context) {
 
 }  // namespace
 
-void expandArchive(const ArchiveBytes& source, const std::filesystem::path& destination) {
+ExpansionLimits expansionLimitsFor(std::int64_t archiveBytes) noexcept {
+  const auto scaled = archiveBytes > INT64_MAX / kMaximumExpansionFactor
+                          ? INT64_MAX
+                          : archiveBytes * kMaximumExpansionFactor;
+  return {.items = kMaximumExpansionItems,
+          .fileBytes = std::max(scaled, kMinimumExpansionFileBytes)};
+}
+
+void expandArchive(const ArchiveBytes& source,
+                   const std::filesystem::path& destination,
+                   const ExpansionLimits& limits) {
   if (::mkdir(destination.c_str(), S_IRWXU) != 0) {
     if (errno == EEXIST) {
       throwPackageError(PackageError::destinationExists, destination.string() + " exists");
@@ -354,7 +391,7 @@ void expandArchive(const ArchiveBytes& source, const std::filesystem::path& dest
     const ArchiveLocale utf8;
     ReadContext context{.source = &source};
     const auto reader = openReader(context);
-    Expansion(reader.get(), context, root.get()).run();
+    Expansion(reader.get(), context, root.get(), limits).run();
     if (::fchmod(root.get(), kImpliedFolderMode) != 0) {
       platform::throwPosixError(errno, "fchmod");
     }
@@ -368,7 +405,7 @@ void expandPackage(const std::filesystem::path& package, const std::filesystem::
   auto file = PackageFile::open(package);
   expandArchive([&file](std::int64_t offset,
                         std::span<std::byte> buffer) { return file.readArchive(offset, buffer); },
-                destination);
+                destination, expansionLimitsFor(file.layout().archiveBytes));
 }
 
 }  // namespace varnello::pkgutil
