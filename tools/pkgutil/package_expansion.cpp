@@ -349,10 +349,10 @@ ArchiveReader openReader(ReadContext& context) {
   if (!reader) {
     throw std::bad_alloc();
   }
-  // Only the package's own format; gzip must be libarchive's own code (ARCHIVE_WARN would mean an
+  // Only the package's own format; zstd must be libarchive's own code (ARCHIVE_WARN would mean an
   // external program), so no other program ever runs.
   if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
-      archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
+      archive_read_support_filter_zstd(reader.get()) != ARCHIVE_OK ||
       archive_read_open(reader.get(), &context, nullptr, readBlock, nullptr) != ARCHIVE_OK) {
     if (context.error) {
       std::rethrow_exception(context.error);

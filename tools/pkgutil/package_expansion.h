@@ -46,7 +46,7 @@ inline constexpr std::int64_t kMinimumExpansionFileBytes = std::int64_t{16} << 2
 // The limits for an archive of `archiveBytes` bytes.
 ExpansionLimits expansionLimitsFor(std::int64_t archiveBytes) noexcept;
 
-// Expands the gzip-compressed pax archive that `source` supplies into `destination`, whose parent
+// Expands the zstd-compressed pax archive that `source` supplies into `destination`, whose parent
 // must exist, within `limits`. Throws PackageError::destinationExists when anything is at
 // `destination` (it is left alone), PackageError::malformedArchive, PackageError::unsafeEntry
 // (naming the entry; a sparse file among them), PackageError::exceedsLimits, the POSIX errors of

@@ -156,6 +156,23 @@ TEST(PackageExpansion, HostileArchivesWriteNothingOutsideTheDestination) {
   }
 }
 
+TEST(PackageExpansion, OnlyTheWritersCompressionIsRead) {
+  TempDir temp;
+  const std::vector<RawEntry> entries{{RawEntry::Kind::file, "Payload/a", "a"}};
+  writeRawPackage(temp / "zstd.pkg", entries, Compression::zstd);
+  pkgutil::expandPackage(temp / "zstd.pkg", temp / "Package");
+  EXPECT_EQ(readFile(temp / "Package/Payload/a"), "a");
+
+  writeRawPackage(temp / "gzip.pkg", entries, Compression::gzip);
+  try {
+    pkgutil::expandPackage(temp / "gzip.pkg", temp / "Refused");
+    ADD_FAILURE() << "expanded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), pkgutil::PackageError::malformedArchive) << error.what();
+  }
+  EXPECT_FALSE(fs::exists(temp / "Refused"));
+}
+
 TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {
   using Kind = RawEntry::Kind;
   TempDir temp;
@@ -171,7 +188,7 @@ TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {
       {"a sparse file",
        {{Kind::sparseFile, "Payload/hole", "start"}},
        pkgutil::PackageError::unsafeEntry},
-      // Zeros compress by about a thousand; more than the floor and the factor allow.
+      // Zeros compress to almost nothing: far more than the floor and the factor allow.
       {"file bytes beyond the limit",
        {{Kind::file, "Payload/zeros", zeros(pkgutil::kMinimumExpansionFileBytes + 1)}},
        pkgutil::PackageError::exceedsLimits},
@@ -184,7 +201,7 @@ TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto package = temp / "bomb.pkg";
-    writeRawPackage(package, c.entries, true);
+    writeRawPackage(package, c.entries, Compression::zstd);
     try {
       pkgutil::expandPackage(package, destination);
       ADD_FAILURE() << "expanded";

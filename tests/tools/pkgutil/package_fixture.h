@@ -78,15 +78,19 @@ struct RawEntry {
   std::string data;
 };
 
-// Writes a package (unsigned) whose archive holds exactly `entries`, in order, compressed with
-// gzip when `compressed` is set.
+// How a raw archive is compressed: not at all, as the package writer does, or otherwise.
+enum class Compression { none, zstd, gzip };
+
+// Writes a package (unsigned) whose archive holds exactly `entries`, in order.
 inline void writeRawPackage(const std::filesystem::path& package,
                             const std::vector<RawEntry>& entries,
-                            bool compressed = false) {
+                            Compression compression = Compression::none) {
   {
     const pkgutil::ArchiveWriter writer(archive_write_new());
     ASSERT_EQ(archive_write_set_format_pax_restricted(writer.get()), ARCHIVE_OK);
-    if (compressed) {
+    if (compression == Compression::zstd) {
+      ASSERT_EQ(archive_write_add_filter_zstd(writer.get()), ARCHIVE_OK);
+    } else if (compression == Compression::gzip) {
       ASSERT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
     }
     ASSERT_EQ(archive_write_open_filename(writer.get(), package.c_str()), ARCHIVE_OK);
