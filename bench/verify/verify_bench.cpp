@@ -211,7 +211,7 @@ int benchmark(const fs::path& folder, int pairs) {
   {
     std::ofstream script(tool);
     script << "#!/bin/sh\nprintf '%s\\n' 'Status: signed by a certificate trusted by macOS' "
-              "'Developer ID Installer: Bench ("
+              "'1. Developer ID Installer: Bench ("
            << build::kTeamIdentifier << ")'\n";
   }
   fs::permissions(tool, fs::perms::owner_all);

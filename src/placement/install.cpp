@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <string>
 #include <utility>
 
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include "manifest/target_app.h"
 #include "placement/bootstrap_system_installer.h"
 #include "platform/cancellation.h"
+#include "platform/file_errors.h"
 #include "platform/file_manager.h"
 #include "platform/rename.h"
 #include "platform/unique_fd.h"
@@ -33,23 +36,47 @@ class RemovedOnExit {
   bool kept_ = false;
 };
 
-// After a swap the previous occupant sits at `candidate`. When it is not the trusted copy that
-// was checked (the user put an item of their own there meanwhile), trade the two back and give
-// up rather than delete the user's item with the expansion root.
-void confirmSwappedOutCopy(const std::filesystem::path& candidate,
-                           const std::filesystem::path& destination,
+// After a swap the previous occupant sits in the candidate's place. When it is not the trusted
+// copy that was checked (the user put an item of their own there meanwhile), trade the two back
+// and give up rather than delete the user's item with the expansion root.
+void confirmSwappedOutCopy(int candidateFolder,
+                           int applications,
                            const platform::FileAttributes& checked,
                            RemovedOnExit& root) {
-  const auto swappedOut = platform::FileManager::attributesIfPresent(candidate);
+  const std::filesystem::path name(kTargetBundleFileName);
+  const auto swappedOut = platform::FileManager::attributesIfPresent(candidateFolder, name);
   if (swappedOut && swappedOut->isSameItem(checked)) {
     return;
   }
   try {
-    platform::renameAtomically(candidate, destination, platform::RenameMode::swap);
+    platform::renameAtomically(candidateFolder, name, applications, name,
+                               platform::RenameMode::swap);
   } catch (...) {
     root.keep();
   }
   fail(BootstrapFailure::appConflict);
+}
+
+// The folder that holds the candidate: Package/Payload/Applications in the expansion root
+// `rootName` of the target folder open at `applications`, reached through real folders only. A
+// component that is a symbolic link or no folder at all means that the payload does not hold the
+// app where it must, wherever the link leads; nothing is ever taken from outside the expansion.
+platform::UniqueFd openCandidateFolder(int applications, const std::string& rootName) {
+  platform::UniqueFd folder;
+  int parent = applications;
+  for (const char* name : {rootName.c_str(), "Package", "Payload", "Applications"}) {
+    platform::UniqueFd next(
+        ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+        fail(BootstrapFailure::signature);
+      }
+      platform::throwPosixError(errno, "openat");
+    }
+    folder = std::move(next);
+    parent = folder.get();
+  }
+  return folder;
 }
 
 // The folder's own descriptor, exclusively locked. Refusing a link keeps the lock on the folder
@@ -94,7 +121,8 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   }
 
   // Inside the target folder, so that the final rename stays on one volume.
-  const auto root = applications / (".varnello-" + host.makeUUID());
+  const auto rootName = ".varnello-" + host.makeUUID();
+  const auto root = applications / rootName;
   platform::FileManager::createDirectory(root, 0700, false);
   RemovedOnExit removeRoot(root);
   const auto expansion = root / "Package";
@@ -103,6 +131,7 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   if (run(host.packageUtility, {"--expand-full", package.string(), expansion.string()}) != 0) {
     fail(BootstrapFailure::installation);
   }
+  const auto candidateFolder = openCandidateFolder(lock.get(), rootName);
   const auto candidate = expansion / "Payload" / "Applications" / kTargetBundleFileName;
   if (!matches(candidate, manifest, host)) {
     fail(BootstrapFailure::signature);
@@ -110,12 +139,14 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   platform::checkCancellation(stop);
 
   // A swap never leaves the destination empty, and fails when the old copy vanished meanwhile;
-  // an exclusive rename fails instead of overwriting an item that appeared meanwhile.
+  // an exclusive rename fails instead of overwriting an item that appeared meanwhile. Both act on
+  // the folders walked above and the locked one, whatever their paths lead to.
+  const std::filesystem::path name(kTargetBundleFileName);
   platform::renameAtomically(
-      candidate, destination,
+      candidateFolder.get(), name, lock.get(), name,
       occupied ? platform::RenameMode::swap : platform::RenameMode::exclusive);
   if (occupant) {
-    confirmSwappedOutCopy(candidate, destination, *occupant, removeRoot);
+    confirmSwappedOutCopy(candidateFolder.get(), lock.get(), *occupant, removeRoot);
   }
   return destination;
 }

@@ -60,6 +60,10 @@ class FileManager {
   // Attributes as above, or nothing when they cannot be read.
   static std::optional<FileAttributes> attributesIfPresent(
       const std::filesystem::path& path) noexcept;
+  // The same for the item `name` inside the folder open at the descriptor `folder`.
+  static std::optional<FileAttributes> attributesIfPresent(
+      int folder,
+      const std::filesystem::path& name) noexcept;
 };
 
 }  // namespace varnello::platform

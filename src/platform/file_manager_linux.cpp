@@ -30,10 +30,11 @@ FileAttributes::Type typeOf(unsigned mode) {
 }
 
 // The item's own attributes (a symbolic link is not followed), or the errno of the failure.
-std::variant<FileAttributes, int> readAttributes(const std::filesystem::path& path) {
+std::variant<FileAttributes, int> readAttributes(const std::filesystem::path& path,
+                                                 int folder = AT_FDCWD) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-              &info) != 0) {
+  if (::statx(folder, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) !=
+      0) {
     return errno;
   }
   const std::int64_t created =
@@ -126,6 +127,16 @@ std::filesystem::path FileManager::resolvingSymbolicLinks(
 std::optional<FileAttributes> FileManager::attributesIfPresent(
     const std::filesystem::path& path) noexcept {
   auto result = readAttributes(path);
+  if (const auto* attributes = std::get_if<FileAttributes>(&result)) {
+    return *attributes;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileAttributes> FileManager::attributesIfPresent(
+    int folder,
+    const std::filesystem::path& name) noexcept {
+  auto result = readAttributes(name, folder);
   if (const auto* attributes = std::get_if<FileAttributes>(&result)) {
     return *attributes;
   }

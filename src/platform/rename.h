@@ -22,4 +22,13 @@ void renameAtomically(const std::filesystem::path& from,
                       const std::filesystem::path& to,
                       RenameMode mode);
 
+// The same for the item `fromName` in the folder open at the descriptor `fromFolder` and the
+// place `toName` in the folder open at `toFolder`: the rename acts on those very folders, however
+// their paths may lead elsewhere.
+void renameAtomically(int fromFolder,
+                      const std::filesystem::path& fromName,
+                      int toFolder,
+                      const std::filesystem::path& toName,
+                      RenameMode mode);
+
 }  // namespace varnello::platform

@@ -1,6 +1,8 @@
 #include "verify/package_signature.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -21,9 +23,35 @@ constexpr std::string_view kSignedForDistribution =
 constexpr std::string_view kSignedByTrustedCertificate =
     "Status: signed by a certificate trusted by macOS";
 constexpr std::string_view kInstallerCertificate = "Developer ID Installer:";
+constexpr std::string_view kInstallerCertificateName = "Developer ID Installer: ";
 
 bool contains(std::string_view text, std::string_view part) noexcept {
   return text.find(part) != std::string_view::npos;
+}
+
+// The text after "N. " on the first line of `report` that starts, after blanks, with a number
+// and ". ": the certificate chain's first entry, the leaf. Nothing when no line does.
+std::optional<std::string_view> leafLine(std::string_view report) noexcept {
+  while (!report.empty()) {
+    const auto end = std::min(report.find('\n'), report.size());
+    auto line = report.substr(0, end);
+    report.remove_prefix(std::min(end + 1, report.size()));
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    const auto digits = std::min(line.find_first_not_of("0123456789"), line.size());
+    if (digits > 0 && line.substr(digits).starts_with(". ")) {
+      return line.substr(digits + 2);
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the leaf is an installer certificate whose name ends with the pinned team. The
+// organisation inside the name is the holder's own text and may hold anything, "(TEAMID)"
+// included; the issuing authority always puts the holder's team last.
+bool leafIsPinnedInstaller(std::string_view report) {
+  const auto leaf = leafLine(report);
+  const std::string team = " (" + std::string(build::kTeamIdentifier) + ")";
+  return leaf && leaf->starts_with(kInstallerCertificateName) && leaf->ends_with(team);
 }
 
 std::string readToEnd(int fd) {
@@ -51,7 +79,8 @@ bool acceptsSignatureReport(int status, std::string_view report) {
   return status == 0 &&
          (contains(report, kSignedForDistribution) ||
           contains(report, kSignedByTrustedCertificate)) &&
-         contains(report, kInstallerCertificate) && contains(report, team);
+         contains(report, kInstallerCertificate) && contains(report, team) &&
+         leafIsPinnedInstaller(report);
 }
 
 void checkPackageSignature(const std::filesystem::path& tool,

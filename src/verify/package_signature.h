@@ -9,7 +9,10 @@ namespace varnello {
 // Whether a signature report accepts the package: the check ended with status 0, and the report
 // says the package is signed for distribution (by an Apple-issued developer certificate or one
 // that macOS trusts) with a "Developer ID Installer:" certificate of the pinned team, named as
-// "(TEAMID)". Plain case-sensitive substring tests over the whole report, in any order.
+// "(TEAMID)" (case-sensitive substring tests over the whole report, in any order); and the leaf,
+// the first numbered line of the report ("1. ..." after blanks), reads "Developer ID Installer: "
+// at its start and " (TEAMID)" at its end, so that text inside the holder's organisation name
+// cannot stand for the team.
 bool acceptsSignatureReport(int status, std::string_view report);
 
 // Runs `tool` with "--check-signature" and `package` in a copy of this process's environment with

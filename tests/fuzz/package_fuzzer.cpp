@@ -3,7 +3,10 @@
 // records, exactly when it fits; the expansion reads nothing but the archive region, fails only
 // with the errors it names and then leaves nothing behind, keeps what it places to folders, files
 // and symbolic links, and never writes outside its folder: next to the folder lies a bait folder
-// that a followed link could lead an entry into, and it stays empty.
+// that a followed link could lead an entry into, and it stays empty. It keeps to its limits,
+// small ones here so that inputs reach them: no more items and file bytes than they allow, no
+// file with a hole, and no link that leads out of the folder.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +21,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "pkgutil/package_error.h"
 #include "pkgutil/package_expansion.h"
@@ -33,6 +38,8 @@ namespace pkgutil = varnello::pkgutil;
 
 // A package of this size still holds a small bundle, and each input stays fast.
 constexpr std::size_t kMaxInputBytes = 64 * 1024;
+
+constexpr pkgutil::ExpansionLimits kLimits{.items = 256, .fileBytes = 1 << 20};
 
 [[noreturn]] void fault() {
   __builtin_trap();
@@ -94,24 +101,54 @@ bool isExpected(const std::system_error& error) {
   using pkgutil::PackageError;
   const auto code = error.code();
   return code == PackageError::notAPackage || code == PackageError::malformedArchive ||
-         code == PackageError::unsafeEntry || code.category() == varnello::platform::posixDomain();
+         code == PackageError::unsafeEntry || code == PackageError::exceedsLimits ||
+         code.category() == varnello::platform::posixDomain();
+}
+
+// Whether the regular file at `path` has a hole anywhere before its end.
+bool hasHole(const fs::path& path, off_t size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    fault();
+  }
+  const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+  ::close(fd);
+  return hole >= 0 && hole < size;
 }
 
 // What a successful expansion holds: folders that their owner can enter and change, files
-// without set-user-ID, set-group-ID or sticky bits, and symbolic links; nothing else.
+// without set-user-ID, set-group-ID or sticky bits and without holes, and symbolic links that
+// lead to a place inside it; nothing else, and no more than the limits allow.
 void checkExpansion(const fs::path& expansion) {
+  std::int64_t items = 0;
+  std::int64_t fileBytes = 0;
+  const auto root = fs::canonical(expansion);
   for (auto item = fs::recursive_directory_iterator(expansion);
        item != fs::recursive_directory_iterator(); ++item) {
+    ++items;
     struct stat status {};
     if (::lstat(item->path().c_str(), &status) != 0) {
       fault();
     }
-    const bool sound = S_ISDIR(status.st_mode)   ? (status.st_mode & S_IRWXU) == S_IRWXU
-                       : S_ISREG(status.st_mode) ? (status.st_mode & 07000) == 0
-                                                 : S_ISLNK(status.st_mode);
+    bool sound = false;
+    if (S_ISDIR(status.st_mode)) {
+      sound = (status.st_mode & S_IRWXU) == S_IRWXU;
+    } else if (S_ISREG(status.st_mode)) {
+      fileBytes += status.st_size;
+      sound = (status.st_mode & 07000) == 0 && !hasHole(item->path(), status.st_size);
+    } else if (S_ISLNK(status.st_mode)) {
+      // Where the link leads, as far as that exists, must be the folder or lie below it.
+      std::error_code error;
+      const auto target = fs::weakly_canonical(item->path(), error);
+      const auto [end, at] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+      sound = !error && end == root.end();
+    }
     if (!sound) {
       fault();
     }
+  }
+  if (items > kLimits.items || fileBytes > kLimits.fileBytes) {
+    fault();
   }
 }
 
@@ -144,7 +181,7 @@ bool expanded(const Workspace& workspace, std::string_view bytes, const fs::path
           }
           return got;
         },
-        destination);
+        destination, kLimits);
     return true;
   } catch (const std::system_error& error) {
     // The trailer refuses exactly the files whose trailer does not fit.

@@ -266,6 +266,37 @@ TEST_F(Install, APayloadWithoutTheExactReleaseFailsWithSignature) {
   EXPECT_EQ(pkgutilCalls().size(), std::size(cases));
 }
 
+TEST_F(Install, TheAppIsTakenFromRealFoldersOfTheExpansionOnly) {
+  // A genuine copy of the release outside the expansion, which a link in the payload may name.
+  const auto elsewhere = dir / "elsewhere";
+  writeApp(elsewhere / "Applications" / "Varnello.app", exactRelease(), "outside");
+  const auto outside = shellWord(elsewhere / "Applications");
+  const struct {
+    const char* name;
+    std::string layout;  // shell lines run in the expanded payload, "$3/Payload"
+  } cases[] = {
+      {"Applications a link out of the expansion",
+       "rmdir Applications && ln -s " + outside + " Applications"},
+      {"Payload a link out of the expansion",
+       "cd .. && rm -r Payload && ln -s " + shellWord(elsewhere) + " Payload"},
+      {"Applications a link inside the expansion", "mv Applications Other && cp -R " + outside +
+                                                       "/Varnello.app Other/ && "
+                                                       "ln -s Other Applications"},
+      {"Applications a file", "rmdir Applications && touch Applications"},
+      {"the app a link out of the expansion",
+       "ln -s " + outside + "/Varnello.app Applications/Varnello.app"},
+  };
+  writeApp(destination, trustedCopy("1.9"), "old");
+  const auto before = snapshot(userApps);
+  const auto outsideBefore = snapshot(elsewhere);
+  for (const auto& c : cases) {
+    writePackageUtility(std::nullopt, "cd \"$3/Payload\" && " + c.layout + " || exit 72");
+    EXPECT_EQ(install().error, make_error_code(BootstrapFailure::signature)) << c.name;
+    EXPECT_EQ(snapshot(userApps), before) << c.name;
+    EXPECT_EQ(snapshot(elsewhere), outsideBefore) << c.name;
+  }
+}
+
 TEST_F(Install, APackageUtilityThatFailsOrCannotStartLeavesNothingBehind) {
   writeApp(destination, trustedCopy("1.9"), "old");
   const auto before = snapshot(userApps);

@@ -307,15 +307,48 @@ INSTANTIATE_TEST_SUITE_P(
             printing("status: signed by a certificate trusted by macOS\n" + installerLine(team())),
             false},
         Report{"NothingPrinted", "exit 0", false},
-        // The tests are over the whole report, not over lines or their order.
-        Report{"PartsOnSeparateLinesInAnyOrder",
-               printing("(" + team() + ")\nDeveloper ID Installer: Varnello Ltd\n" + kTrusted),
-               true},
+        // The substring tests are over the whole report, not tied to lines or their order.
+        Report{"StatusAfterTheChain", printing(installerLine(team()) + kTrusted), true},
         Report{"PartsOnStandardError",
                printing(kDistribution) + "; " + printing(installerLine(team())) + " >&2", true},
         // Ill-formed bytes are replaced one by one; the text around them survives.
         Report{"IllFormedBytesAroundTheParts",
-               printing("\xC3" + kDistribution + "\xE2\x82" + installerLine(team()) + "\xFF"),
+               printing("\xC3" + kDistribution + "\xE2\x82\n" + installerLine(team()) + "\xFF"),
+               true},
+        // The team counts only at the end of the leaf's line: every other text in the report,
+        // the holder's organisation name among it, is the holder's to choose.
+        Report{"TeamOnlyOutsideTheChain",
+               printing("(" + team() + ")\nDeveloper ID Installer: Varnello Ltd\n" + kTrusted),
+               false},
+        Report{"OrganisationNamingThePinnedTeam",
+               printing(kDistribution + "    1. Developer ID Installer: Mallory (" + team() +
+                        ") (MALLORY123)\n"),
+               false},
+        Report{"OrganisationWithALineBreakPrintedAsQuestionMark",
+               printing(kDistribution + "    1. Developer ID Installer: Mallory?(" + team() +
+                        ")? (MALLORY123)\n"),
+               false},
+        Report{"PinnedTeamOnlyOnTheSecondCertificate",
+               printing(kDistribution + installerLine("MALLORY123") +
+                        "2. Developer ID Installer: " + "Varnello Ltd (" + team() + ")\n"),
+               false},
+        Report{"PinnedTeamInThePackageName",
+               printing("Package \"Varnello (" + team() + ").pkg\":\n" + kDistribution +
+                        installerLine("MALLORY123")),
+               false},
+        Report{"TextAfterTheTeam",
+               printing(kDistribution + "1. Developer ID Installer: Varnello Ltd (" + team() +
+                        ") extra\n"),
+               false},
+        Report{"ApplicationLeafNamingAnInstaller",
+               printing(kDistribution + "1. Developer ID Application: Developer ID Installer: " +
+                        "Varnello Ltd (" + team() + ")\n"),
+               false},
+        Report{"LeafLineWithoutItsNumber",
+               printing(kDistribution + "Developer ID Installer: Varnello Ltd (" + team() + ")\n"),
+               false},
+        Report{"LeafAsTheReportsLastLineWithoutABreak",
+               printing(kTrusted + "    1. Developer ID Installer: Varnello Ltd (" + team() + ")"),
                true},
         // Far more than a pipe holds: the tool must never block on its output.
         Report{"LongReport",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "codesign/codesign_error.h"
+#include "codesign/link_target.h"
 #include "manifest/hex_text.h"
 
 namespace varnello::codesign {
@@ -25,9 +27,9 @@ using platform::UniqueFd;
 
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxItems = 1'000'000;
-// Links followed while judging where one link leads, as the kernel's own limit.
-constexpr int kMaxLinkExpansions = 40;
 constexpr std::size_t kChunk = 1 << 20;
+// The permission bits a code directory seals.
+constexpr mode_t kPermissionBits = 0777;
 
 struct DirDeleter {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -85,14 +87,23 @@ std::string readLink(int folderFd, const std::string& name, std::string_view pat
   return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-std::string sha256OfFile(int fd, std::string_view path) {
+// The SHA-256 of the open file `fd`, which must hold exactly `size` bytes: reading stops there,
+// and a file that turns out longer or shorter is modified, so no more than the sealed size is
+// ever read.
+std::string sha256OfFile(int fd,
+                         std::int64_t size,
+                         std::string_view path,
+                         std::vector<char>& buffer) {
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw std::bad_alloc();
   }
-  std::vector<char> buffer(kChunk);
+  std::int64_t left = size;
   while (true) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    // One byte more than is left, to see the end (or that the file grew).
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(left + 1, static_cast<std::int64_t>(buffer.size())));
+    const ssize_t got = ::read(fd, buffer.data(), want);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -102,84 +113,21 @@ std::string sha256OfFile(int fd, std::string_view path) {
     if (got == 0) {
       break;
     }
+    if (got > left) {
+      left = -1;
+      break;
+    }
+    left -= got;
     EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (left != 0) {
+    throwCodeSigningError(CodeSigningError::itemModified,
+                          "modified: " + quotedText(path) + " changed its size while read");
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
   return lowerHex(std::span(digest).first(length));
-}
-
-std::deque<std::string> componentsOf(std::string_view path) {
-  std::deque<std::string> components;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    components.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
-std::string joinedPath(const std::vector<std::string>& components) {
-  std::string path;
-  for (const auto& component : components) {
-    path = joined(path, component);
-  }
-  return path;
-}
-
-// Whether the link `target`, found in the bundle folder `linkFolder`, resolves to a place inside
-// the bundle. Components are resolved one at a time as the kernel would, expanding every link met
-// on the way (their own targets count too), so "a/../.." through a link to a deeper folder is
-// judged by where it really leads. A name that does not exist is taken as it reads.
-bool staysInside(int bundleFd, std::vector<std::string> linkFolder, std::string_view target) {
-  if (target.empty() || target.front() == '/') {
-    return false;
-  }
-  auto pending = componentsOf(target);
-  auto& resolved = linkFolder;
-  int expansions = 0;
-  while (!pending.empty()) {
-    const std::string component = std::move(pending.front());
-    pending.pop_front();
-    if (component.empty() || component == ".") {
-      continue;
-    }
-    if (component == "..") {
-      if (resolved.empty()) {
-        return false;
-      }
-      resolved.pop_back();
-      continue;
-    }
-    resolved.push_back(component);
-    struct stat status {};
-    const std::string path = joinedPath(resolved);
-    if (::fstatat(bundleFd, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Only a name that is not there reads as text; anything that cannot be examined (a path
-      // too long to name at once, say) might hide a link and is refused.
-      if (errno == ENOENT || errno == ENOTDIR) {
-        continue;
-      }
-      return false;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      continue;
-    }
-    resolved.pop_back();
-    if (++expansions > kMaxLinkExpansions) {
-      return false;
-    }
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlinkat(bundleFd, path.c_str(), buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size() || buffer[0] == '/') {
-      return false;
-    }
-    auto expanded = componentsOf(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
-    pending.insert(pending.begin(), expanded.begin(), expanded.end());
-  }
-  return true;
 }
 
 class Scanner {
@@ -212,12 +160,19 @@ class Scanner {
         childFolder.push_back(name);
         scanFolder(child.get(), childFolder, depth + 1);
       } else if (S_ISREG(status.st_mode)) {
+        // Such a file would run with its owner's rights wherever the bundle is placed.
+        if ((status.st_mode & (S_ISUID | S_ISGID)) != 0) {
+          throwCodeSigningError(CodeSigningError::unsupportedItem,
+                                "set-user-ID or set-group-ID file: " + quotedText(path));
+        }
         entries_.push_back({.kind = CodeDirectoryEntry::Kind::file,
                             .path = path,
-                            .value = hashFile(folderFd, name, path)});
+                            .value = {},
+                            .mode = static_cast<std::uint32_t>(status.st_mode & kPermissionBits),
+                            .size = static_cast<std::int64_t>(status.st_size)});
       } else if (S_ISLNK(status.st_mode)) {
         auto target = readLink(folderFd, name, path);
-        if (!staysInside(bundleFd_, folder, target)) {
+        if (!linkStaysInside(bundleFd_, folder, target)) {
           throwCodeSigningError(CodeSigningError::linkLeavesBundle,
                                 "link " + quotedText(path) + " leads out of the bundle");
         }
@@ -237,23 +192,6 @@ class Scanner {
   }
 
  private:
-  std::string hashFile(int folderFd, const std::string& name, std::string_view path) {
-    const UniqueFd fd(::openat(folderFd, name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-      throwIoFailure(errno, "cannot open " + quotedText(path));
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-      throwIoFailure(errno, "cannot examine " + quotedText(path));
-    }
-    if (!S_ISREG(status.st_mode)) {
-      throwCodeSigningError(CodeSigningError::unsupportedItem,
-                            "not a regular file: " + quotedText(path));
-    }
-    return sha256OfFile(fd.get(), path);
-  }
-
   int bundleFd_;
   std::size_t items_ = 0;
   std::vector<CodeDirectoryEntry> entries_;
@@ -274,10 +212,75 @@ UniqueFd openBundle(const std::filesystem::path& bundle) {
   return fd;
 }
 
-CodeDirectory scanBundle(int bundleFd, std::string identifier) {
+CodeDirectory listBundle(int bundleFd, std::string identifier) {
   Scanner scanner(bundleFd);
   scanner.scanFolder(bundleFd, {}, 0);
   return {.identifier = std::move(identifier), .entries = std::move(scanner).entries()};
+}
+
+FileHasher::FileHasher(int bundleFd) : bundleFd_(bundleFd), buffer_(kChunk) {}
+
+FileHasher::~FileHasher() = default;
+
+std::string FileHasher::digestOf(const CodeDirectoryEntry& file) {
+  const auto slash = file.path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : file.path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
+  const int folderFd = openFolder(folder);
+  const UniqueFd fd(
+      ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    throwIoFailure(errno, "cannot open " + quotedText(file.path));
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) {
+    throwIoFailure(errno, "cannot examine " + quotedText(file.path));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throwCodeSigningError(CodeSigningError::unsupportedItem,
+                          "not a regular file: " + quotedText(file.path));
+  }
+  if (status.st_size != file.size) {
+    throwCodeSigningError(CodeSigningError::itemModified, "modified: " + quotedText(file.path));
+  }
+  return sha256OfFile(fd.get(), file.size, file.path, buffer_);
+}
+
+// Files come in path order, so most share the folder of the one before.
+int FileHasher::openFolder(const std::string& folder) {
+  if (folder.empty()) {
+    return bundleFd_;
+  }
+  if (!folderFd_ || folder != folderPath_) {
+    folderPath_.clear();
+    folderFd_.reset();
+    UniqueFd current;
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+      const auto end = std::min(folder.find('/', start), folder.size());
+      auto next = openSubfolder(current ? current.get() : bundleFd_,
+                                std::string_view(folder).substr(start, end - start));
+      if (!next) {
+        throwCodeSigningError(CodeSigningError::itemRemoved, "missing: " + quotedText(folder));
+      }
+      current = std::move(next);
+      start = end + 1;
+    }
+    folderFd_ = std::move(current);
+    folderPath_ = folder;
+  }
+  return folderFd_.get();
+}
+
+CodeDirectory scanBundle(int bundleFd, std::string identifier) {
+  auto directory = listBundle(bundleFd, std::move(identifier));
+  FileHasher hasher(bundleFd);
+  for (auto& entry : directory.entries) {
+    if (entry.kind == CodeDirectoryEntry::Kind::file) {
+      entry.value = hasher.digestOf(entry);
+    }
+  }
+  return directory;
 }
 
 UniqueFd openSubfolder(int folderFd, std::string_view name) {

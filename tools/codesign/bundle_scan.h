@@ -25,10 +25,39 @@ inline constexpr std::string_view kSignatureFile = "CodeSignature";
 // is missing, not a folder, or a symbolic link.
 platform::UniqueFd openBundle(const std::filesystem::path& bundle);
 
-// The code directory of the bundle open at `bundleFd` under `identifier`: every folder, regular
-// file and symbolic link below it, except the signature folder and what it holds. Throws
-// CodeSigningError::linkLeavesBundle, unsupportedItem (a device, socket or pipe; more than 64
-// nested folders or 1,000,000 items) or ioFailure.
+// The listing of the bundle open at `bundleFd` under `identifier`: every folder, regular file
+// (with its permission bits and size) and symbolic link (with its target) below it, except the
+// signature folder and what it holds; file digests are left empty, and no file is opened. Throws
+// CodeSigningError::linkLeavesBundle, unsupportedItem (a device, socket or pipe; a set-user-ID or
+// set-group-ID file; more than 64 nested folders or 1,000,000 items) or ioFailure.
+CodeDirectory listBundle(int bundleFd, std::string identifier);
+
+// Hashes the files of a listed bundle one at a time, reaching each through its folders without
+// following a link. Holds one 1 MiB buffer and the descriptor of the last folder used.
+class FileHasher {
+ public:
+  explicit FileHasher(int bundleFd);
+  ~FileHasher();
+  FileHasher(const FileHasher&) = delete;
+  FileHasher& operator=(const FileHasher&) = delete;
+
+  // The SHA-256 (lower-case hex) of the listed file `file`, reading at most its listed size.
+  // Throws itemModified when the file's size is not the listed one (checked before any byte is
+  // read) or changes while it is read, itemRemoved when its folder is gone, unsupportedItem when
+  // it is no longer a regular file, ioFailure otherwise.
+  std::string digestOf(const CodeDirectoryEntry& file);
+
+ private:
+  int openFolder(const std::string& folder);
+
+  int bundleFd_;
+  std::vector<char> buffer_;
+  std::string folderPath_;
+  platform::UniqueFd folderFd_;
+};
+
+// The complete code directory of the bundle open at `bundleFd` under `identifier`: its listing
+// with every file hashed. Throws what listBundle and FileHasher throw.
 CodeDirectory scanBundle(int bundleFd, std::string identifier);
 
 // The names in the folder open at `folderFd`, sorted bytewise, without "." and "..". `path`

@@ -64,8 +64,15 @@ StoredSignature readStoredSignature(int bundleFd, const std::filesystem::path& t
           .description = std::move(description)};
 }
 
-// Names the first item where the bundle on disk differs from the sealed code directory.
-[[noreturn]] void throwFirstDifference(const CodeDirectory& sealed, const CodeDirectory& found) {
+// Whether two entries of one path agree on everything but a file's digest.
+bool sameListing(const CodeDirectoryEntry& sealed, const CodeDirectoryEntry& found) {
+  return sealed.kind == found.kind && sealed.mode == found.mode && sealed.size == found.size &&
+         (sealed.kind == CodeDirectoryEntry::Kind::file || sealed.value == found.value);
+}
+
+// Throws for the first item where the bundle's listing differs from the sealed code directory:
+// an item added or removed, another kind, mode, size or link target. Returns when they agree.
+void requireSameListing(const CodeDirectory& sealed, const CodeDirectory& found) {
   auto s = sealed.entries.begin();
   auto f = found.entries.begin();
   while (s != sealed.entries.end() || f != found.entries.end()) {
@@ -75,13 +82,35 @@ StoredSignature readStoredSignature(int bundleFd, const std::filesystem::path& t
     if (s == sealed.entries.end() || f->path < s->path) {
       throwCodeSigningError(CodeSigningError::itemAdded, "added: " + quotedText(f->path));
     }
-    if (!(*s == *f)) {
+    if (!sameListing(*s, *f)) {
       throwCodeSigningError(CodeSigningError::itemModified, "modified: " + quotedText(s->path));
     }
     ++s;
     ++f;
   }
-  throwCodeSigningError(CodeSigningError::signatureBroken, "the code directory does not match");
+}
+
+// The bundle against its sealed code directory: the listing first, so that an added item (say a
+// huge file) or a file of another size fails before any byte is read; then each sealed file's
+// bytes, stopping at the first that differs.
+void requireSealedContents(int bundleFd, const StoredSignature& stored) {
+  auto found = listBundle(bundleFd, stored.codeDirectory.identifier);
+  requireSameListing(stored.codeDirectory, found);
+  FileHasher hasher(bundleFd);
+  for (std::size_t i = 0; i < found.entries.size(); ++i) {
+    auto& entry = found.entries[i];
+    if (entry.kind != CodeDirectoryEntry::Kind::file) {
+      continue;
+    }
+    entry.value = hasher.digestOf(entry);
+    if (entry.value != stored.codeDirectory.entries[i].value) {
+      throwCodeSigningError(CodeSigningError::itemModified, "modified: " + quotedText(entry.path));
+    }
+  }
+  // Everything agrees item by item; the text is the signed form and must agree too.
+  if (encodeCodeDirectory(found) != stored.codeDirectoryText) {
+    throwCodeSigningError(CodeSigningError::signatureBroken, "the code directory does not match");
+  }
 }
 
 std::string identifierFromInfoPlist(int bundleFd) {
@@ -193,10 +222,7 @@ BundleVerification verifyBundle(const std::filesystem::path& bundle,
     const auto bundleFd = openBundle(bundle);
     auto stored = readStoredSignature(bundleFd.get(), trustAnchors);
     verdict.description = std::move(stored.description);
-    const auto found = scanBundle(bundleFd.get(), stored.codeDirectory.identifier);
-    if (encodeCodeDirectory(found) != stored.codeDirectoryText) {
-      throwFirstDifference(stored.codeDirectory, found);
-    }
+    requireSealedContents(bundleFd.get(), stored);
   } catch (const std::system_error& error) {
     verdict.error = error.code();
     verdict.diagnosis = error.what();

@@ -1,6 +1,7 @@
 #include "codesign/code_directory.h"
 
 #include <array>
+#include <cstdint>
 
 #include <openssl/evp.h>
 
@@ -10,7 +11,8 @@
 namespace varnello::codesign {
 namespace {
 
-constexpr std::string_view kHeader = "varnello-code-directory 1";
+constexpr std::string_view kHeader = "varnello-code-directory 2";
+constexpr std::uint32_t kPermissionBits = 0777;
 constexpr std::string_view kDigits = "0123456789ABCDEF";
 
 bool isPlain(unsigned char c) {
@@ -83,6 +85,47 @@ bool isSafeRelativePath(std::string_view path) {
   }
 }
 
+// Four octal digits within 0777, as the encoder writes them.
+std::optional<std::uint32_t> decodedMode(std::string_view text) {
+  if (text.size() != 4 || text[0] != '0') {
+    return std::nullopt;
+  }
+  std::uint32_t mode = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '7') {
+      return std::nullopt;
+    }
+    mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+  }
+  return mode;
+}
+
+// A decimal size without leading zeros that fits a signed 64-bit number.
+std::optional<std::int64_t> decodedSize(std::string_view text) {
+  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t size = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    size = size * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (size > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(size);
+}
+
+std::string encodedMode(std::uint32_t mode) {
+  std::string text(4, '0');
+  for (std::size_t i = 4; i-- > 1; mode >>= 3) {
+    text[i] = static_cast<char>('0' + (mode & 7));
+  }
+  return text;
+}
+
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> result;
   std::size_t start = 0;
@@ -101,13 +144,21 @@ std::optional<CodeDirectoryEntry> decodeEntry(std::string_view line) {
   CodeDirectoryEntry entry;
   if (parts[0] == "directory" && parts.size() == 2) {
     entry.kind = CodeDirectoryEntry::Kind::directory;
-  } else if (parts[0] == "file" && parts.size() == 3 && isLowerHex(parts[2], 64)) {
+  } else if (parts[0] == "file" && parts.size() == 5 && isLowerHex(parts[4], 64)) {
+    const auto mode = decodedMode(parts[2]);
+    const auto size = decodedSize(parts[3]);
+    if (!mode || !size) {
+      return std::nullopt;
+    }
     entry.kind = CodeDirectoryEntry::Kind::file;
-    entry.value = std::string(parts[2]);
+    entry.mode = *mode;
+    entry.size = *size;
+    entry.value = std::string(parts[4]);
   } else if (parts[0] == "link" && parts.size() == 3) {
     entry.kind = CodeDirectoryEntry::Kind::link;
     auto target = unescaped(parts[2]);
-    if (!target || target->empty()) {
+    // No link's target holds a NUL byte, so no such entry could ever match a bundle.
+    if (!target || target->empty() || target->find('\0') != std::string::npos) {
       return std::nullopt;
     }
     entry.value = std::move(*target);
@@ -157,7 +208,9 @@ std::string encodeCodeDirectory(const CodeDirectory& directory) {
         text += "directory " + escapedText(entry.path) + "\n";
         break;
       case CodeDirectoryEntry::Kind::file:
-        text += "file " + escapedText(entry.path) + " " + entry.value + "\n";
+        text += "file " + escapedText(entry.path) + " " +
+                encodedMode(entry.mode & kPermissionBits) + " " + std::to_string(entry.size) + " " +
+                entry.value + "\n";
         break;
       case CodeDirectoryEntry::Kind::link:
         text += "link " + escapedText(entry.path) + " " + escapedText(entry.value) + "\n";

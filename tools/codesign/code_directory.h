@@ -1,13 +1,17 @@
 // The code directory of a signed bundle: the identifier it was signed as and every item of the
-// bundle (folders, files with their SHA-256, symbolic links with their targets), in one canonical
-// text form that the bundle's CMS signature covers. Its cdhash names exactly one such text.
+// bundle (folders, files with their permission bits, size and SHA-256, symbolic links with their
+// targets), in one canonical text form that the bundle's CMS signature covers. Its cdhash names
+// exactly one such text.
 //
 // The text is line-oriented: a header line, "identifier <id>", then one line per item in byte
-// order of the relative path ("directory <path>", "file <path> <sha256>", "link <path>
-// <target>"). Paths, targets and the identifier are escaped so that any byte a file name may
-// hold is data: every byte outside '!'..'~' and '%' itself becomes %XX (upper-case hex).
+// order of the relative path ("directory <path>", "file <path> <mode> <size> <sha256>", "link
+// <path> <target>"; the mode is four octal digits of the permission bits 0777 only, the size is
+// decimal without leading zeros). Paths, targets and the identifier are escaped so that any byte a
+// file name may hold is data: every byte outside '!'..'~' and '%' itself becomes %XX (upper-case
+// hex).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +26,9 @@ struct CodeDirectoryEntry {
   std::string path;
   // A file's SHA-256 in lower-case hex; a link's target as it reads; empty for a folder.
   std::string value;
+  // A file's permission bits (within 0777) and its size in bytes; 0 for anything else.
+  std::uint32_t mode = 0;
+  std::int64_t size = 0;
 
   friend bool operator==(const CodeDirectoryEntry&, const CodeDirectoryEntry&) = default;
 };

@@ -20,6 +20,8 @@ class PackageCategory final : public std::error_category {
         return "destination exists";
       case PackageError::unsupportedItem:
         return "item cannot be packaged";
+      case PackageError::exceedsLimits:
+        return "package expands beyond its limits";
     }
     return "package error " + std::to_string(code);
   }

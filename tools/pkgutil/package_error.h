@@ -20,6 +20,8 @@ enum class PackageError : int {
   destinationExists,
   // An item of the app bundle to package cannot be put into a package.
   unsupportedItem,
+  // The archive's entries would create more items or file bytes than an expansion may.
+  exceedsLimits,
 };
 
 const std::error_category& packageDomain() noexcept;

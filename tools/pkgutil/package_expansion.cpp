@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "codesign/link_target.h"
 #include "pkgutil/archive_handles.h"
 #include "pkgutil/archive_locale.h"
 #include "pkgutil/package_error.h"
@@ -84,8 +86,8 @@ la_ssize_t readBlock(archive* handle, void* data, const void** block) {
 
 class Expansion {
  public:
-  Expansion(archive* reader, ReadContext& context, int root)
-      : reader_(reader), context_(context), root_(root) {}
+  Expansion(archive* reader, ReadContext& context, int root, const ExpansionLimits& limits)
+      : reader_(reader), context_(context), root_(root), limits_(limits) {}
 
   void run() {
     while (true) {
@@ -97,6 +99,7 @@ class Expansion {
       check(status);
       place(entry);
     }
+    confineLinks();
     settleFolderModes();
   }
 
@@ -131,6 +134,7 @@ class Expansion {
     const std::string leaf = components.back();
     components.pop_back();
     const auto parent = openFolder(components, true, name);
+    countItem();
 
     if (const char* target = archive_entry_hardlink_utf8(entry)) {
       placeHardLink(parent.get(), leaf, target, name);
@@ -148,6 +152,7 @@ class Expansion {
       if (::symlinkat(linkTarget, parent.get(), leaf.c_str()) != 0) {
         failedCreation(errno, name);
       }
+      links_.push_back({.folder = std::move(components), .target = linkTarget, .entry = name});
     } else {
       refuse(name, "is neither a folder, a file nor a symbolic link");
     }
@@ -164,6 +169,7 @@ class Expansion {
     for (const auto& component : components) {
       walked.push_back(component);
       if (create && ::mkdirat(folder.get(), component.c_str(), S_IRWXU) == 0) {
+        countItem();
         folderModes_.try_emplace(walked, kImpliedFolderMode);
       } else if (create && errno != EEXIST) {
         platform::throwPosixError(errno, "mkdirat");
@@ -204,6 +210,18 @@ class Expansion {
   }
 
   void placeFile(int parent, const std::string& leaf, archive_entry* entry, std::string_view name) {
+    // Packages are written without holes, so a file's declared size is exactly the bytes that
+    // it writes, and the limit can be judged before the first of them.
+    if (archive_entry_sparse_count(entry) > 0) {
+      refuse(name, "is a sparse file");
+    }
+    const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (size < 0 || size > limits_.fileBytes - fileBytes_) {
+      throwPackageError(PackageError::exceedsLimits, "\"" + std::string(name) + "\" exceeds the " +
+                                                         std::to_string(limits_.fileBytes) +
+                                                         " bytes the package may expand to");
+    }
+    fileBytes_ += size;
     platform::UniqueFd file(::openat(parent, leaf.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                      S_IRUSR | S_IWUSR));
@@ -213,20 +231,22 @@ class Expansion {
     std::int64_t end = 0;
     while (true) {
       const void* block = nullptr;
-      std::size_t size = 0;
+      std::size_t bytes = 0;
       la_int64_t offset = 0;
-      const int status = archive_read_data_block(reader_, &block, &size, &offset);
+      const int status = archive_read_data_block(reader_, &block, &bytes, &offset);
       if (status == ARCHIVE_EOF) {
         break;
       }
       check(status);
-      writeAll(file.get(), static_cast<const char*>(block), size, offset);
-      end = std::max(end, static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size));
+      // Blocks follow each other without a hole and within the declared size.
+      if (offset != end || static_cast<std::int64_t>(bytes) > size - end) {
+        refuse(name, "is a sparse file or longer than it says");
+      }
+      writeAll(file.get(), static_cast<const char*>(block), bytes, offset);
+      end += static_cast<std::int64_t>(bytes);
     }
-    // A sparse file may end in a hole that no data block covers.
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
-        ::ftruncate(file.get(), archive_entry_size(entry)) != 0) {
-      platform::throwPosixError(errno, "ftruncate");
+    if (end != size) {
+      refuse(name, "is shorter than it says");
     }
     if (::fchmod(file.get(), archive_entry_perm(entry) & kPermissionBits) != 0) {
       platform::throwPosixError(errno, "fchmod");
@@ -277,6 +297,24 @@ class Expansion {
     }
   }
 
+  void countItem() {
+    if (++items_ > limits_.items) {
+      throwPackageError(PackageError::exceedsLimits,
+                        "the package holds more than " + std::to_string(limits_.items) + " items");
+    }
+  }
+
+  // Every link must lead to a place inside the destination, judged once the whole tree is there:
+  // a later entry can change where an earlier link leads (a folder on its way replaced by a link).
+  // Nothing here followed a link, but whoever uses the expansion may.
+  void confineLinks() const {
+    for (const auto& link : links_) {
+      if (!codesign::linkStaysInside(root_, link.folder, link.target)) {
+        refuse(link.entry, "is a link that leads out of the destination");
+      }
+    }
+  }
+
   // Folder modes are set last, deepest first, so that a folder without write permission for its
   // owner could still be filled. Each is reached again without following links.
   void settleFolderModes() {
@@ -294,7 +332,16 @@ class Expansion {
   archive* reader_;
   ReadContext& context_;
   int root_;
+  ExpansionLimits limits_;
+  std::int64_t items_ = 0;
+  std::int64_t fileBytes_ = 0;
   std::map<Components, mode_t> folderModes_;
+  struct Link {
+    Components folder;
+    std::string target;
+    std::string entry;
+  };
+  std::vector<Link> links_;
 };
 
 ArchiveReader openReader(ReadContext& context) {
@@ -302,10 +349,10 @@ ArchiveReader openReader(ReadContext& context) {
   if (!reader) {
     throw std::bad_alloc();
   }
-  // Only the package's own format; gzip must be libarchive's own code (ARCHIVE_WARN would mean an
+  // Only the package's own format; zstd must be libarchive's own code (ARCHIVE_WARN would mean an
   // external program), so no other program ever runs.
   if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
-      archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK ||
+      archive_read_support_filter_zstd(reader.get()) != ARCHIVE_OK ||
       archive_read_open(reader.get(), &context, nullptr, readBlock, nullptr) != ARCHIVE_OK) {
     if (context.error) {
       std::rethrow_exception(context.error);
@@ -318,7 +365,17 @@ ArchiveReader openReader(ReadContext& context) {
 
 }  // namespace
 
-void expandArchive(const ArchiveBytes& source, const std::filesystem::path& destination) {
+ExpansionLimits expansionLimitsFor(std::int64_t archiveBytes) noexcept {
+  const auto scaled = archiveBytes > INT64_MAX / kMaximumExpansionFactor
+                          ? INT64_MAX
+                          : archiveBytes * kMaximumExpansionFactor;
+  return {.items = kMaximumExpansionItems,
+          .fileBytes = std::max(scaled, kMinimumExpansionFileBytes)};
+}
+
+void expandArchive(const ArchiveBytes& source,
+                   const std::filesystem::path& destination,
+                   const ExpansionLimits& limits) {
   if (::mkdir(destination.c_str(), S_IRWXU) != 0) {
     if (errno == EEXIST) {
       throwPackageError(PackageError::destinationExists, destination.string() + " exists");
@@ -334,7 +391,7 @@ void expandArchive(const ArchiveBytes& source, const std::filesystem::path& dest
     const ArchiveLocale utf8;
     ReadContext context{.source = &source};
     const auto reader = openReader(context);
-    Expansion(reader.get(), context, root.get()).run();
+    Expansion(reader.get(), context, root.get(), limits).run();
     if (::fchmod(root.get(), kImpliedFolderMode) != 0) {
       platform::throwPosixError(errno, "fchmod");
     }
@@ -348,7 +405,7 @@ void expandPackage(const std::filesystem::path& package, const std::filesystem::
   auto file = PackageFile::open(package);
   expandArchive([&file](std::int64_t offset,
                         std::span<std::byte> buffer) { return file.readArchive(offset, buffer); },
-                destination);
+                destination, expansionLimitsFor(file.layout().archiveBytes));
 }
 
 }  // namespace varnello::pkgutil

@@ -2,7 +2,7 @@
 //
 // A package is three parts, back to back:
 //
-//   offset 0      archive     A bytes: a gzip-compressed pax (POSIX tar) archive, written and read
+//   offset 0      archive     A bytes: a zstd-compressed pax (POSIX tar) archive, written and read
 //                             with libarchive, whose entries are rooted at "Payload/"; the app
 //                             bundle lies at "Payload/Applications/Varnello.app".
 //   offset A      signature   S bytes: DER of a detached CMS SignedData (SHA-256) by the installer

@@ -40,10 +40,12 @@ class ArchiveWriting {
     if (!writer_) {
       throw std::bad_alloc();
     }
-    // libarchive's own gzip code (ARCHIVE_WARN would mean an external program); no padding after
-    // the compressed stream, so the archive ends where its data ends.
+    // zstd at its default level through libarchive's own code (ARCHIVE_WARN would mean an external
+    // program): as small as gzip for an app's binaries and artwork, several times quicker to
+    // write and about twice as quick to expand. No padding after the compressed stream, so the
+    // archive ends where its data ends.
     check(archive_write_set_format_pax_restricted(writer_.get()));
-    check(archive_write_add_filter_gzip(writer_.get()));
+    check(archive_write_add_filter_zstd(writer_.get()));
     check(archive_write_set_bytes_in_last_block(writer_.get(), 1));
     check(archive_write_open_fd(writer_.get(), fd));
   }

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bundle_fixture.h"
 #include "codesign/bundle_scan.h"
 #include "codesign/codesign_command.h"
+#include "platform/unique_fd.h"
 #include "signing/test_identity.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -38,6 +41,10 @@ std::string upperCase(std::string text) {
   return text;
 }
 
+void copyBundle(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
 class BundleSignature : public ::testing::Test {
  protected:
   BundleSignature() { testing::writeBundle(bundle, kIdentifier); }
@@ -60,8 +67,17 @@ class BundleSignature : public ::testing::Test {
     return {status, out.str(), err.str()};
   }
 
+  fs::path pristine() const { return dir / "pristine.app"; }
+
   Run verify(const std::string& requirement) {
     return run({"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}, anchors);
+  }
+
+  // A copy of the bundle as it is now, to start each case of a table from.
+  void keepPristineCopy() const { copyBundle(bundle, pristine()); }
+  void restorePristineCopy() const {
+    fs::remove_all(bundle);
+    copyBundle(pristine(), bundle);
   }
 
   TempDir dir;
@@ -170,22 +186,109 @@ TEST_F(BundleSignature, AnyChangeToTheBundleIsAnInvalidSignature) {
       {"an extra item in the signature folder",
        [](const fs::path& b) { writeFile(b / "Contents/_CodeSignature/CodeResources", ""); },
        "unexpected item"},
+      {"a file's permission bits changed",
+       [](const fs::path& b) {
+         fs::permissions(b / "Contents/Resources/strings.txt", fs::perms(0600));
+       },
+       "modified: \"Contents/Resources/strings.txt\""},
+      {"the executable made set-user-ID",
+       [](const fs::path& b) { fs::permissions(b / "Contents/MacOS/Varnello", fs::perms(04755)); },
+       "set-user-ID or set-group-ID file: \"Contents/MacOS/Varnello\""},
+      {"a set-group-ID file",
+       [](const fs::path& b) {
+         fs::permissions(b / "Contents/Resources/strings.txt", fs::perms(02644));
+       },
+       "set-user-ID or set-group-ID file:"},
       {"a pipe in the bundle",
        [](const fs::path& b) { ::mkfifo((b / "Contents/pipe").c_str(), 0644); },
        "neither file, folder nor link"},
   };
   const auto cdhash = sign(identity);
-  const auto pristine = dir / "pristine.app";
-  fs::copy(bundle, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  keepPristineCopy();
   for (const auto& c : cases) {
-    fs::remove_all(bundle);
-    fs::copy(pristine, bundle, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    restorePristineCopy();
     ASSERT_EQ(verify(installerRequirement(kIdentifier, kTeam, cdhash)).status, ExitStatus::success)
         << c.name;
     c.change(bundle);
     const auto result = verify(installerRequirement(kIdentifier, kTeam, cdhash));
     EXPECT_EQ(result.status, ExitStatus::invalidSignature) << c.name;
     EXPECT_NE(result.err.find(c.diagnosis), std::string::npos) << c.name << ": " << result.err;
+  }
+}
+
+// The names of the files in the folders of `bundle` (its signature folder aside) that were
+// opened or read since the watch began.
+class FileReads {
+ public:
+  explicit FileReads(const fs::path& bundle) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_.get(), 0);
+    watch(bundle);
+    for (const auto& item : fs::recursive_directory_iterator(bundle)) {
+      if (item.is_directory() && !item.is_symlink() && item.path().filename() != "_CodeSignature") {
+        watch(item.path());
+      }
+    }
+  }
+
+  std::vector<std::string> seen() const {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd_.get(), buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_ISDIR) == 0 && event->len > 0) {
+          names.emplace_back(event->name);
+        }
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+
+ private:
+  void watch(const fs::path& folder) {
+    EXPECT_GE(::inotify_add_watch(fd_.get(), folder.c_str(), IN_OPEN | IN_ACCESS), 0) << folder;
+  }
+
+  platform::UniqueFd fd_;
+};
+
+TEST_F(BundleSignature, AnAddedItemOrAFileOfAnotherSizeFailsBeforeAnyFileIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::string diagnosis;
+  };
+  // Large sparse files: nothing on disk, but a long read for a check that hashes them.
+  constexpr std::uintmax_t kLarge = std::uintmax_t{64} << 20;
+  const Case cases[] = {
+      {"a large file that is not sealed",
+       [](const fs::path& b) {
+         writeFile(b / "Contents/pad", "");
+         fs::resize_file(b / "Contents/pad", kLarge);
+       },
+       "added: \"Contents/pad\""},
+      {"a sealed file grown large",
+       [](const fs::path& b) { fs::resize_file(b / "Contents/Resources/strings.txt", kLarge); },
+       "modified: \"Contents/Resources/strings.txt\""},
+      {"a removed folder beside a changed byte",
+       [](const fs::path& b) {
+         writeFile(b / "Contents/Info.plist", "changed");
+         fs::remove_all(b / "Contents/Frameworks");
+       },
+       "missing: \"Contents/Frameworks\""},
+  };
+  const auto cdhash = sign(identity);
+  keepPristineCopy();
+  for (const auto& c : cases) {
+    restorePristineCopy();
+    c.change(bundle);
+    const FileReads reads(bundle);
+    const auto result = verify(installerRequirement(kIdentifier, kTeam, cdhash));
+    EXPECT_EQ(result.status, ExitStatus::invalidSignature) << c.name;
+    EXPECT_NE(result.err.find(c.diagnosis), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(reads.seen(), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -286,6 +389,12 @@ TEST_F(BundleSignature, SigningRefusesABundleItCannotSealAndLeavesItsFilesAlone)
             ExitStatus::signingFailed);
   EXPECT_FALSE(fs::exists(bundle / "Contents/_CodeSignature/CodeDirectory"));
   fs::remove(bundle / "Contents/Resources/etc");
+
+  fs::permissions(bundle / "Contents/MacOS/Varnello", fs::perms(04755));
+  EXPECT_EQ(run({"--sign", "--identity", identity.string(), bundle.string()}, anchors).status,
+            ExitStatus::signingFailed);
+  EXPECT_FALSE(fs::exists(bundle / "Contents/_CodeSignature/CodeDirectory"));
+  fs::permissions(bundle / "Contents/MacOS/Varnello", fs::perms(0755));
 
   const auto signedRun = run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
   ASSERT_EQ(signedRun.status, ExitStatus::success) << signedRun.err;

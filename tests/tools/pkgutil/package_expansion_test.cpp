@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "pkgutil/package_error.h"
+#include "pkgutil/package_file.h"
 #include "placement/bootstrap_system_installer.h"
 #include "support/temp_dir.h"
 #include "tools/pkgutil/package_fixture.h"
@@ -129,6 +130,13 @@ TEST(PackageExpansion, HostileArchivesWriteNothingOutsideTheDestination) {
       {"file written twice",
        {{Kind::file, "Payload/a", "first"}, {Kind::file, "Payload/a", "second"}}},
       {"named pipe", {{Kind::fifo, "Payload/pipe", ""}}},
+      // Links that nothing writes through but whoever uses the expansion would follow.
+      {"a link to an absolute place", {{Kind::link, "Payload/Applications", outside.string()}}},
+      {"a link above the destination", {{Kind::link, "Payload/up", "../.."}}},
+      {"a link that a later link leads out",
+       {{Kind::folder, "Payload/p/q", ""},
+        {Kind::link, "Payload/l", "p/q/n/../../../.."},
+        {Kind::link, "Payload/p/q/n", "../../x"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +153,100 @@ TEST(PackageExpansion, HostileArchivesWriteNothingOutsideTheDestination) {
     EXPECT_EQ(statusOf(secret).st_nlink, 1u);
     EXPECT_EQ(itemsBelow(temp / "work"), std::vector<fs::path>{});
     fs::remove(package);
+  }
+}
+
+TEST(PackageExpansion, OnlyTheWritersCompressionIsRead) {
+  TempDir temp;
+  const std::vector<RawEntry> entries{{RawEntry::Kind::file, "Payload/a", "a"}};
+  writeRawPackage(temp / "zstd.pkg", entries, Compression::zstd);
+  pkgutil::expandPackage(temp / "zstd.pkg", temp / "Package");
+  EXPECT_EQ(readFile(temp / "Package/Payload/a"), "a");
+
+  writeRawPackage(temp / "gzip.pkg", entries, Compression::gzip);
+  try {
+    pkgutil::expandPackage(temp / "gzip.pkg", temp / "Refused");
+    ADD_FAILURE() << "expanded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), pkgutil::PackageError::malformedArchive) << error.what();
+  }
+  EXPECT_FALSE(fs::exists(temp / "Refused"));
+}
+
+TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {
+  using Kind = RawEntry::Kind;
+  TempDir temp;
+  const auto destination = temp / "Package";
+  const auto zeros = [](std::int64_t bytes) {
+    return std::string(static_cast<std::size_t>(bytes), '\0');
+  };
+  const struct {
+    const char* name;
+    std::vector<RawEntry> entries;
+    pkgutil::PackageError error;
+  } cases[] = {
+      {"a sparse file",
+       {{Kind::sparseFile, "Payload/hole", "start"}},
+       pkgutil::PackageError::unsafeEntry},
+      // Zeros compress to almost nothing: far more than the floor and the factor allow.
+      {"file bytes beyond the limit",
+       {{Kind::file, "Payload/zeros", zeros(pkgutil::kMinimumExpansionFileBytes + 1)}},
+       pkgutil::PackageError::exceedsLimits},
+      {"file bytes beyond the limit in many files",
+       {{Kind::file, "Payload/a", zeros(pkgutil::kMinimumExpansionFileBytes / 2)},
+        {Kind::file, "Payload/b", zeros(pkgutil::kMinimumExpansionFileBytes / 2)},
+        {Kind::file, "Payload/c", "x"}},
+       pkgutil::PackageError::exceedsLimits},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto package = temp / "bomb.pkg";
+    writeRawPackage(package, c.entries, Compression::zstd);
+    try {
+      pkgutil::expandPackage(package, destination);
+      ADD_FAILURE() << "expanded";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), c.error) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    fs::remove(package);
+  }
+}
+
+TEST(PackageExpansion, TheLimitsGrowWithTheArchiveAndHoldExactly) {
+  EXPECT_EQ(pkgutil::expansionLimitsFor(1000).fileBytes, pkgutil::kMinimumExpansionFileBytes);
+  EXPECT_EQ(pkgutil::expansionLimitsFor(std::int64_t{1} << 30).fileBytes,
+            (std::int64_t{1} << 30) * pkgutil::kMaximumExpansionFactor);
+  EXPECT_EQ(pkgutil::expansionLimitsFor(std::int64_t{1} << 30).items,
+            pkgutil::kMaximumExpansionItems);
+
+  using Kind = RawEntry::Kind;
+  TempDir temp;
+  const auto package = temp / "small.pkg";
+  // Payload, Payload/a, Payload/b, and the folders that the deep entry implies: six items, four
+  // file bytes.
+  writeRawPackage(package, {{Kind::file, "Payload/a", "ab"},
+                            {Kind::file, "Payload/b", "cd"},
+                            {Kind::link, "Payload/x/y/link", "../../a"}});
+  const auto expand = [&](pkgutil::ExpansionLimits limits) {
+    auto file = pkgutil::PackageFile::open(package);
+    pkgutil::expandArchive(
+        [&](std::int64_t offset, std::span<std::byte> buffer) {
+          return file.readArchive(offset, buffer);
+        },
+        temp / "Package", limits);
+  };
+  EXPECT_NO_THROW(expand({.items = 6, .fileBytes = 4}));
+  fs::remove_all(temp / "Package");
+  for (const auto limits : {pkgutil::ExpansionLimits{.items = 5, .fileBytes = 4},
+                            pkgutil::ExpansionLimits{.items = 6, .fileBytes = 3}}) {
+    try {
+      expand(limits);
+      ADD_FAILURE() << "expanded";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), pkgutil::PackageError::exceedsLimits) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(temp / "Package"));
   }
 }
 

@@ -70,19 +70,29 @@ inline BootstrapManifest manifestFor(const std::filesystem::path& package) {
 
 // One entry of a raw archive.
 struct RawEntry {
-  enum class Kind { file, folder, link, hardLink, fifo };
+  // A sparse file holds `data` at its start and declares a size of 1 GiB.
+  enum class Kind { file, folder, link, hardLink, fifo, sparseFile };
   Kind kind;
   std::string name;
   // The file's bytes, or the target of a link or a hard link.
   std::string data;
 };
 
+// How a raw archive is compressed: not at all, as the package writer does, or otherwise.
+enum class Compression { none, zstd, gzip };
+
 // Writes a package (unsigned) whose archive holds exactly `entries`, in order.
 inline void writeRawPackage(const std::filesystem::path& package,
-                            const std::vector<RawEntry>& entries) {
+                            const std::vector<RawEntry>& entries,
+                            Compression compression = Compression::none) {
   {
     const pkgutil::ArchiveWriter writer(archive_write_new());
     ASSERT_EQ(archive_write_set_format_pax_restricted(writer.get()), ARCHIVE_OK);
+    if (compression == Compression::zstd) {
+      ASSERT_EQ(archive_write_add_filter_zstd(writer.get()), ARCHIVE_OK);
+    } else if (compression == Compression::gzip) {
+      ASSERT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
+    }
     ASSERT_EQ(archive_write_open_filename(writer.get(), package.c_str()), ARCHIVE_OK);
     for (const auto& raw : entries) {
       const pkgutil::ArchiveEntry entry(archive_entry_new());
@@ -108,9 +118,14 @@ inline void writeRawPackage(const std::filesystem::path& package,
         case RawEntry::Kind::fifo:
           archive_entry_set_filetype(entry.get(), AE_IFIFO);
           break;
+        case RawEntry::Kind::sparseFile:
+          archive_entry_set_filetype(entry.get(), AE_IFREG);
+          archive_entry_set_size(entry.get(), la_int64_t{1} << 30);
+          archive_entry_sparse_add_entry(entry.get(), 0, static_cast<la_int64_t>(raw.data.size()));
+          break;
       }
       ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK) << raw.name;
-      if (raw.kind == RawEntry::Kind::file) {
+      if (raw.kind == RawEntry::Kind::file || raw.kind == RawEntry::Kind::sparseFile) {
         ASSERT_EQ(archive_write_data(writer.get(), raw.data.data(), raw.data.size()),
                   static_cast<la_ssize_t>(raw.data.size()));
       }

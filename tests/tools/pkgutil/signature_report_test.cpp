@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "build_identity.h"
 #include "manifest/bootstrap_failure.h"
 #include "pkgutil/package_layout.h"
 #include "pkgutil/package_utility.h"
@@ -16,7 +17,9 @@
 #include "platform/file_handle.h"
 #include "platform/host_environment.h"
 #include "signing/signing_identity.h"
+#include "signing/test_identity.h"
 #include "support/temp_dir.h"
+#include "tools/codesign/bundle_fixture.h"
 #include "tools/pkgutil/package_fixture.h"
 #include "verify/bootstrap_verification.h"
 
@@ -162,6 +165,44 @@ TEST_F(PackageSignature, TamperedUnsignedAndUntrustedPackagesAreRefusedByTheInst
     EXPECT_EQ(report.status, 1);
     EXPECT_NE(report.text.find("   Status: " + std::string(c.status) + "\n"), std::string::npos)
         << report.text;
+    fs::remove(package);
+  }
+}
+
+// An installer identity of `team` named for `organisation`, issued by the trusted root: what a
+// trusted authority gives any other team.
+signing::SigningIdentity installerIdentityUnderTrustedRoot(std::string_view team,
+                                                           std::string_view organisation) {
+  return identityUnderRootOf(trustedIdentity(),
+                             {.commonName = signing::installerCommonName(organisation, team),
+                              .organisationalUnit = std::string(team),
+                              .organisation = std::string(organisation),
+                              .markerOid = std::string(signing::kInstallerMarkerOid)});
+}
+
+TEST_F(PackageSignature, AnotherTeamIsRefusedWhateverItsOrganisationIsCalled) {
+  const std::string pinned(build::kTeamIdentifier);
+  const struct {
+    std::string organisation;
+    std::string leafLine;
+  } cases[] = {
+      {"Mallory", "1. Developer ID Installer: Mallory (MALLORY123)\n"},
+      {"Mallory (" + pinned + ")",
+       "1. Developer ID Installer: Mallory (" + pinned + ") (MALLORY123)\n"},
+      {"Mallory\n(" + pinned + ")",
+       "1. Developer ID Installer: Mallory?(" + pinned + ") (MALLORY123)\n"},
+      {"Mallory (" + pinned + ")\n",
+       "1. Developer ID Installer: Mallory (" + pinned + ")? (MALLORY123)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.organisation);
+    const auto identity = installerIdentityUnderTrustedRoot("MALLORY123", c.organisation);
+    const auto package = packageSignedBy(&identity);
+    const auto report = reportOf(package);
+    // The utility itself accepts the signature: only the installer's team check refuses it.
+    EXPECT_EQ(report.status, 0);
+    EXPECT_NE(report.text.find(c.leafLine), std::string::npos) << report.text;
+    EXPECT_EQ(installerVerdict(package), BootstrapFailure::signature);
     fs::remove(package);
   }
 }
