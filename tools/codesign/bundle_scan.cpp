@@ -4,8 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>

@@ -89,7 +89,7 @@ std::string downloadFailure(const BootstrapManifest& manifest,
   const auto* system = dynamic_cast<const std::system_error*>(&error);
   const auto kind = system ? kindOf(*system) : std::nullopt;
   if (kind == BootstrapFailure::download || kind == BootstrapFailure::size) {
-    if (const auto answer = askServer(url, request.certificateAuthorities)) {
+    if (const auto answer = askServer(url, request.certificateAuthorities, request.userAgent)) {
       if (answer->status != 200) {
         return "download check failed: " + url + ": the server answers status " +
                std::to_string(answer->status) + ", not 200";
@@ -113,7 +113,8 @@ void download(const BootstrapManifest& manifest,
   ProgressLine line(request.progress, "Downloading", manifest.downloadBytes());
   BootstrapDownload transfer(manifest, destination,
                              [&line](std::int64_t received) { line.show(received); },
-                             {.additionalCertificateAuthorities = request.certificateAuthorities});
+                             {.additionalCertificateAuthorities = request.certificateAuthorities,
+                              .userAgent = request.userAgent});
   const auto queue = std::make_shared<platform::ManualQueue>();
   std::exception_ptr failure;
   bool done = false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <string>
 
 namespace varnello::release {
 
@@ -22,6 +23,9 @@ struct CheckRequest {
   std::filesystem::path trustAnchors;
   // Certificate authorities trusted besides the system's, for a local test server.
   std::optional<std::filesystem::path> certificateAuthorities;
+  // The User-Agent the installer sends, so that a host that judges it answers as it will answer
+  // the installer.
+  std::string userAgent;
   // Receives one progress line, rewritten in place, while the download runs, and a line when the
   // checks after it begin; none: no progress.
   std::ostream* progress = nullptr;

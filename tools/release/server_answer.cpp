@@ -8,7 +8,8 @@ namespace varnello::release {
 
 std::optional<ServerAnswer> askServer(
     const std::string& url,
-    const std::optional<std::filesystem::path>& certificateAuthorities) {
+    const std::optional<std::filesystem::path>& certificateAuthorities,
+    const std::string& userAgent) {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                    curl_easy_cleanup);
   if (!handle) {
@@ -20,8 +21,8 @@ std::optional<ServerAnswer> askServer(
     if (certificateAuthorities) {
       authorities = download::CertificateAuthorities::load(*certificateAuthorities);
     }
-    download::applyTransferPolicy(handle.get(), url, nullptr,
-                                  authorities ? &*authorities : nullptr);
+    download::applyTransferPolicy(handle.get(), url, nullptr, authorities ? &*authorities : nullptr,
+                                  {}, userAgent);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -15,11 +15,12 @@ struct ServerAnswer {
 };
 
 // The answer to the download's own GET of `url`, under the download's transfer policy and with
-// `certificateAuthorities` trusted besides the system's, ended at the first byte of the body;
-// nothing when no answer came (no connection, TLS refused). Blocks; any thread, once the transfer
-// library is set up.
+// `certificateAuthorities` trusted besides the system's and `userAgent` sent, ended at the first
+// byte of the body; nothing when no answer came (no connection, TLS refused). Blocks; any thread,
+// once the transfer library is set up.
 std::optional<ServerAnswer> askServer(
     const std::string& url,
-    const std::optional<std::filesystem::path>& certificateAuthorities);
+    const std::optional<std::filesystem::path>& certificateAuthorities,
+    const std::string& userAgent);
 
 }  // namespace varnello::release
