@@ -100,11 +100,12 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   const auto expansion = root / "Package";
 
   platform::checkCancellation(stop);
-  if (run(host.packageUtility, {"--expand-full", package.string(), expansion.string()}) != 0) {
+  if (run(host.packageUtility, {"--expand-full", package.string(), expansion.string()}, stop) !=
+      0) {
     fail(BootstrapFailure::installation);
   }
   const auto candidate = expansion / "Payload" / "Applications" / kTargetBundleFileName;
-  if (!matches(candidate, manifest, host)) {
+  if (!matches(candidate, manifest, host, stop)) {
     fail(BootstrapFailure::signature);
   }
   platform::checkCancellation(stop);

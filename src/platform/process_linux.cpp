@@ -1,9 +1,16 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "platform/file_errors.h"
@@ -43,7 +50,117 @@ void check(int result, const char* what) {
   }
 }
 
+// A process group of its own, so that ending a tool reaches the processes it started; and the
+// signal state of a fresh process, so that nothing the installer set for itself (a handler, an
+// ignored signal, a blocked one) changes how a tool reacts to signals.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    check(::posix_spawnattr_init(&attributes_), "posix_spawnattr_init");
+    sigset_t none;
+    ::sigemptyset(&none);
+    sigset_t all;
+    ::sigfillset(&all);
+    ::sigdelset(&all, SIGKILL);
+    ::sigdelset(&all, SIGSTOP);
+    check(::posix_spawnattr_setsigmask(&attributes_, &none), "posix_spawnattr_setsigmask");
+    check(::posix_spawnattr_setsigdefault(&attributes_, &all), "posix_spawnattr_setsigdefault");
+    check(::posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup");
+    check(::posix_spawnattr_setflags(
+              &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
+          "posix_spawnattr_setflags");
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
+// Whether the child has ended, without reaping it: until it is reaped, its process identifier,
+// and so its group's, cannot be taken by another process.
+// Through the system call: the C library's header of this version declares it without C linkage.
+int openProcessDescriptor(pid_t pid) noexcept {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
+
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      return true;  // nothing left to wait for
+    }
+  }
+  return info.si_pid != 0;
+}
+
 }  // namespace
+
+struct ChildProcess::Ending {
+  // Runs on the thread that requests stop; it only signals, it never waits.
+  struct Terminate {
+    Ending* ending;
+    void operator()() const noexcept {
+      ending->requested.store(true);
+      ::kill(-ending->pid, SIGTERM);
+      const std::uint64_t one = 1;
+      (void)!::write(ending->wake.get(), &one, sizeof one);
+    }
+  };
+
+  Ending(pid_t child, const std::stop_token& stop)
+      : pid(child), exited(openProcessDescriptor(child)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!wake) {
+      throwPosixError(errno, "eventfd");
+    }
+    onStop.emplace(stop, Terminate{this});
+  }
+
+  // Returns once the child has ended by itself, or once it was stopped and, after the grace, its
+  // whole group killed. The child is left for the caller to reap.
+  void awaitEnd() {
+    waitUntilEnded(-1, true);
+    if (requested.load()) {
+      waitUntilEnded(static_cast<int>(kTerminationGrace.count()), false);
+    }
+    // Waits for a request being handled on another thread; none is handled after this.
+    onStop.reset();
+    if (requested.load()) {
+      // Also what the child started and left behind, while its group cannot be another's yet.
+      ::kill(-pid, SIGKILL);
+    }
+  }
+
+  // Waits up to `timeoutMs` (-1: without limit) for the child's end, or a stop request too.
+  void waitUntilEnded(int timeoutMs, bool orStop) const {
+    // Without a process descriptor (an old kernel) the end is looked for every few milliseconds.
+    constexpr std::int64_t kSliceMs = 20;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!hasEnded(pid) && !(orStop && requested.load())) {
+      std::int64_t wait = exited ? -1 : kSliceMs;
+      if (timeoutMs >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+          return;
+        }
+        wait = exited ? left : std::min(left, kSliceMs);
+      }
+      pollfd fds[2] = {{.fd = exited.get(), .events = POLLIN, .revents = 0},
+                       {.fd = wake.get(), .events = POLLIN, .revents = 0}};
+      ::poll(fds, orStop ? 2 : 1, static_cast<int>(wait));
+    }
+  }
+
+  const pid_t pid;
+  const UniqueFd exited;  // the child's process descriptor; readable once it has ended
+  const UniqueFd wake;    // readable once stop has been requested
+  std::atomic<bool> requested = false;
+  std::optional<std::stop_callback<Terminate>> onStop;
+};
 
 ChildProcess::ChildProcess(const std::filesystem::path& tool,
                            const std::vector<std::string>& arguments,
@@ -70,13 +187,27 @@ ChildProcess::ChildProcess(const std::filesystem::path& tool,
   char* const* envp = options.environment ? envPointers.data() : environ;
 
   pid_t pid = -1;
-  check(::posix_spawn(&pid, tool.c_str(), actions.get(), nullptr, argvPointers.data(), envp),
-        "posix_spawn");
+  SpawnAttributes attributes;
+  check(
+      ::posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argvPointers.data(), envp),
+      "posix_spawn");
   pid_ = pid;
+  if (options.stop.stop_possible()) {
+    try {
+      ending_ = std::make_unique<Ending>(pid_, options.stop);
+    } catch (...) {
+      // A child that could not be stopped is not left running unobserved.
+      ::kill(-pid_, SIGKILL);
+      waitForExit();
+      throw;
+    }
+  }
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      ending_(std::move(other.ending_)),
+      status_(other.status_) {}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !status_) {
@@ -87,6 +218,10 @@ ChildProcess::~ChildProcess() {
 int ChildProcess::waitForExit() {
   if (status_) {
     return *status_;
+  }
+  if (ending_) {
+    ending_->awaitEnd();
+    ending_.reset();
   }
   int raw = 0;
   while (::waitpid(pid_, &raw, 0) < 0) {
