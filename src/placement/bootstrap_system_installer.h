@@ -100,7 +100,8 @@ struct BootstrapSystemInstaller {
   // missing) and returns the bundle now in place: an accepted copy that is already there (nothing
   // expanded), otherwise the freshly placed app. Holds an exclusive lock on the folder for the
   // whole call and fails at once with BootstrapFailure::installation when another installer holds
-  // it or the folder is a symbolic link. The package is expanded with the host's package utility
+  // it or the folder is a symbolic link. Once it holds the lock it removes the expansion folders
+  // that killed installers left there. The package is expanded with the host's package utility
   // into a hidden 0700 folder inside `applications`, which is removed on every path. A trusted
   // copy of the app at the destination is swapped out and deleted; the destination is never
   // missing meanwhile, and an item that appears there during the call is never overwritten; when

@@ -6,6 +6,7 @@
 #include "manifest/bootstrap_failure.h"
 #include "manifest/target_app.h"
 #include "placement/bootstrap_system_installer.h"
+#include "placement/stale_expansions.h"
 #include "platform/cancellation.h"
 #include "platform/file_manager.h"
 #include "platform/rename.h"
@@ -82,6 +83,7 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   platform::FileManager::createDirectory(applications, 0777, true);
   // Declared first, so it closes last: the lock outlives every change made under it.
   const auto lock = lockFolder(applications);
+  removeStaleExpansionFolders(lock.get());
 
   const auto destination = applications / kTargetBundleFileName;
   if (auto reusable = reusableApp(destination, manifest, host)) {
@@ -94,7 +96,7 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   }
 
   // Inside the target folder, so that the final rename stays on one volume.
-  const auto root = applications / (".varnello-" + host.makeUUID());
+  const auto root = applications / (std::string(kExpansionFolderPrefix) + host.makeUUID());
   platform::FileManager::createDirectory(root, 0700, false);
   RemovedOnExit removeRoot(root);
   const auto expansion = root / "Package";
