@@ -33,10 +33,10 @@ inline constexpr std::chrono::milliseconds kTerminationGrace{500};
 //
 // The child starts in a process group of its own, with every signal at its default action and
 // none blocked, whatever the installer has set for itself. When the options' stop is requested
-// (from any thread), the group gets SIGTERM at once from the requesting thread, which never
-// waits; the thread in waitForExit() then gives it kTerminationGrace, sends SIGKILL to whatever
-// of the group is left, and reaps the child. So a stopped tool ends together with the processes
-// it started, and a reader of its output sees the end of it.
+// (from any thread, which is never kept waiting), the group gets SIGTERM at once and, after
+// kTerminationGrace or as soon as the child has ended, SIGKILL for whatever of it is left. So a
+// stopped tool ends together with the processes it started, whatever its owner is blocked in (a
+// reader of its output sees the end of it), and waitForExit() then reaps it.
 class ChildProcess {
  public:
   // Starts `tool`. Throws a POSIX-domain error with the reason when it cannot be started. A stop

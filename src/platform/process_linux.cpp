@@ -1,15 +1,12 @@
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdint>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -79,86 +76,66 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_{};
 };
 
-// Whether the child has ended, without reaping it: until it is reaped, its process identifier,
-// and so its group's, cannot be taken by another process.
 // Through the system call: the C library's header of this version declares it without C linkage.
 int openProcessDescriptor(pid_t pid) noexcept {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
 }
 
-bool hasEnded(pid_t pid) {
+// Waits until the child has ended, without reaping it: until it is reaped, its process
+// identifier, and so its group's, cannot be taken by another process.
+void awaitEndWithoutReaping(pid_t pid) {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      return true;  // nothing left to wait for
-    }
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
-  return info.si_pid != 0;
 }
 
 }  // namespace
 
 struct ChildProcess::Ending {
-  // Runs on the thread that requests stop; it only signals, it never waits.
+  // Runs on the thread that requests stop, which it never keeps waiting: SIGTERM now, and SIGKILL
+  // after the grace from a thread of its own, so that the child ends whatever the thread that
+  // owns it is blocked in (reading its output, say).
   struct Terminate {
     Ending* ending;
     void operator()() const noexcept {
-      ending->requested.store(true);
       ::kill(-ending->pid, SIGTERM);
-      const std::uint64_t one = 1;
-      (void)!::write(ending->wake.get(), &one, sizeof one);
+      try {
+        ending->killer = std::thread([ending = ending] { ending->killAfterGrace(); });
+      } catch (...) {
+        ::kill(-ending->pid, SIGKILL);
+      }
     }
   };
 
   Ending(pid_t child, const std::stop_token& stop)
-      : pid(child), exited(openProcessDescriptor(child)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!wake) {
-      throwPosixError(errno, "eventfd");
-    }
+      : pid(child), exited(openProcessDescriptor(child)) {
     onStop.emplace(stop, Terminate{this});
   }
 
-  // Returns once the child has ended by itself, or once it was stopped and, after the grace, its
-  // whole group killed. The child is left for the caller to reap.
-  void awaitEnd() {
-    waitUntilEnded(-1, true);
-    if (requested.load()) {
-      waitUntilEnded(static_cast<int>(kTerminationGrace.count()), false);
-    }
-    // Waits for a request being handled on another thread; none is handled after this.
-    onStop.reset();
-    if (requested.load()) {
-      // Also what the child started and left behind, while its group cannot be another's yet.
-      ::kill(-pid, SIGKILL);
-    }
+  void killAfterGrace() const noexcept {
+    // Ends early when the child does; without a process descriptor (an old kernel) the whole
+    // grace passes.
+    pollfd fd{.fd = exited.get(), .events = POLLIN, .revents = 0};
+    ::poll(&fd, 1, static_cast<int>(kTerminationGrace.count()));
+    // Also what the child started and left behind. The child is not reaped before this thread
+    // has ended, so its group cannot be another's yet.
+    ::kill(-pid, SIGKILL);
   }
 
-  // Waits up to `timeoutMs` (-1: without limit) for the child's end, or a stop request too.
-  void waitUntilEnded(int timeoutMs, bool orStop) const {
-    // Without a process descriptor (an old kernel) the end is looked for every few milliseconds.
-    constexpr std::int64_t kSliceMs = 20;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!hasEnded(pid) && !(orStop && requested.load())) {
-      std::int64_t wait = exited ? -1 : kSliceMs;
-      if (timeoutMs >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-          return;
-        }
-        wait = exited ? left : std::min(left, kSliceMs);
-      }
-      pollfd fds[2] = {{.fd = exited.get(), .events = POLLIN, .revents = 0},
-                       {.fd = wake.get(), .events = POLLIN, .revents = 0}};
-      ::poll(fds, orStop ? 2 : 1, static_cast<int>(wait));
+  // Returns once the child has ended, by itself or stopped, with nothing of its group left that
+  // a stop asked to end. The child is left for the caller to reap.
+  void awaitEnd() {
+    awaitEndWithoutReaping(pid);
+    // Waits for a request being handled on another thread; none is handled after this.
+    onStop.reset();
+    if (killer.joinable()) {
+      killer.join();
     }
   }
 
   const pid_t pid;
   const UniqueFd exited;  // the child's process descriptor; readable once it has ended
-  const UniqueFd wake;    // readable once stop has been requested
-  std::atomic<bool> requested = false;
+  std::thread killer;     // written by the stop request, joined by the owner after onStop is gone
   std::optional<std::stop_callback<Terminate>> onStop;
 };
 

@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <stop_token>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -112,6 +114,28 @@ TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnoredWhateverTheCallerSet) {
   EXPECT_EQ(signalSet(report, "SigBlk"), 0U);
   // The C library's own two signals below SIGRTMIN are its business, not the caller's.
   EXPECT_EQ(signalSet(report, "SigIgn") & (bit(SIGPIPE) | bit(SIGHUP) | bit(SIGTERM)), 0U);
+}
+
+TEST(ChildProcess, AStoppedChildThatIgnoresSIGTERMEndsWhileItsOwnerReadsItsOutput) {
+  TempDir dir;
+  writeScript(dir / "tool", "trap '' TERM; echo started; sleep 60; echo finished");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  std::stop_source source;
+  ChildProcess tool(dir / "tool", {}, {.standardOutput = ends[1], .stop = source.get_token()});
+  ::close(ends[1]);
+
+  const auto began = std::chrono::steady_clock::now();
+  std::string output;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(got));
+    source.request_stop();  // the requesting thread is not kept waiting for the child
+  }
+  ::close(ends[0]);
+  EXPECT_NE(tool.waitForExit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_EQ(output, "started\n");
 }
 
 }  // namespace
