@@ -1,6 +1,5 @@
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <stop_token>
 #include <thread>
 
@@ -10,11 +9,13 @@
 #include "platform/cancellation.h"
 #include "platform/error_domains.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace varnello {
 namespace {
 
+using testing::isRunning;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeScript;
@@ -57,17 +58,6 @@ TEST(Run, AMissingToolThrowsItsLaunchError) {
   }
 }
 
-// Whether the process `pid` still runs: it exists and is not a zombie waiting for its parent.
-bool isRunning(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
-    return false;
-  }
-  const auto state = line.substr(line.rfind(')') + 2, 1);
-  return state != "Z" && state != "X";
-}
-
 TEST(Run, AStopEndsTheToolAndWhatItStartedThenThrowsCancellation) {
   const struct {
     const char* name;
@@ -95,12 +85,7 @@ TEST(Run, AStopEndsTheToolAndWhatItStartedThenThrowsCancellation) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
     stopper.join();
     EXPECT_FALSE(isRunning(std::stoi(readFile(dir / "tool.pid"))));
-    // What it started got its signal; the system takes a moment to end a process it has left.
-    const auto child = std::stoi(readFile(dir / "tool.child"));
-    for (int i = 0; i < 500 && isRunning(child); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(isRunning(child));
+    EXPECT_TRUE(testing::endsWithin(std::stoi(readFile(dir / "tool.child"))));
     EXPECT_FALSE(std::filesystem::exists(dir / "tool.ran"));
   }
 }
