@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "app/bootstrap_window.h"
@@ -15,12 +16,20 @@ int runInstallerWindow(BootstrapModel::Dependencies dependencies,
                        QtMainQueue& queue,
                        const std::function<void(QWidget& window)>& opened) {
   // Kept until the very end, so that a second signal during the wind-down cannot cut it short.
-  QuitSignals quitSignals;
+  // Without a descriptor left for its pipe the installer still runs; the signals then end it
+  // without clean-up, as they would with no handling at all.
+  std::optional<QuitSignals> quitSignals;
+  try {
+    quitSignals.emplace();
+  } catch (const std::system_error&) {
+  }
   std::optional<platform::TaskHandle> run;
   int status = 0;
   {
     BootstrapWindow window(std::move(dependencies), std::move(environment));
-    QObject::connect(&quitSignals, &QuitSignals::received, &window, &QWidget::close);
+    if (quitSignals) {
+      QObject::connect(&*quitSignals, &QuitSignals::received, &window, &QWidget::close);
+    }
     window.show();
     if (opened) {
       opened(window);
