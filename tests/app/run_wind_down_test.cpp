@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,9 +22,10 @@ platform::Task<void> backgroundThenMark(bool& marked) {
   marked = true;
 }
 
-platform::Task<void> neverEnding() {
-  // Nothing ever resumes it: a stage that does not answer its cancellation.
-  co_await platform::suspendWithContinuation<void>([](platform::Continuation<void>) {});
+// Waits until the test resumes it: until then, a stage that does not answer its cancellation.
+platform::Task<void> heldByTheTest(std::optional<platform::Continuation<void>>& held) {
+  const auto hold = [&held](platform::Continuation<void> continuation) { held = continuation; };
+  co_await platform::suspendWithContinuation<void>(hold);
 }
 
 TEST(RunWindDown, ServesTheMainQueueUntilTheRunHasFinished) {
@@ -41,13 +43,20 @@ TEST(RunWindDown, ServesTheMainQueueUntilTheRunHasFinished) {
 
 TEST(RunWindDown, GivesUpAtTheLimitOnARunThatDoesNotEnd) {
   auto queue = std::make_shared<app::QtMainQueue>();
-  const auto run = platform::launch(queue, neverEnding());
+  std::optional<platform::Continuation<void>> held;
+  const auto run = platform::launch(queue, heldByTheTest(held));
   QElapsedTimer clock;
   clock.start();
   app::letRunWindDown(run, 300ms);
   EXPECT_FALSE(run.isFinished());
   EXPECT_GE(clock.elapsed(), 300);
   EXPECT_LT(clock.elapsed(), 10'000);
+
+  // Let it end after all, so that nothing of it outlives the test.
+  ASSERT_TRUE(held);
+  held->resume();
+  app::letRunWindDown(run, 20s);
+  EXPECT_TRUE(run.isFinished());
   queue->close();
 }
 

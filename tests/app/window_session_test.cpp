@@ -162,15 +162,22 @@ TEST_P(QuitDuringARun, LeavesNothingOfTheInstallersBehind) {
   dependencies.additionalCertificateAuthorities = scratch / "authority.pem";
   dependencies.host.packageUtility = tools / "pkgutil";
   dependencies.host.codeSigningUtility = tools / "codesign";
+  // No copy of the app runs in this test's world; copies that other tests on this machine run
+  // are not its business.
+  dependencies.workspace.runningApplications = [](std::string_view) {
+    return std::vector<platform::RunningApplication>{};
+  };
 
   std::optional<platform::TaskHandle> run;
   bool quitInPhase = false;
+  std::string lastSeen;
   const int status = app::runInstallerWindow(
       std::move(dependencies), {.reduceMotion = &reduceMotion, .icon = fixtureIcon()}, *queue,
       [&](QWidget& window) {
         auto& model = static_cast<app::BootstrapWindow&>(window).view()->model();
         auto* watch = new QTimer(&window);
         QObject::connect(watch, &QTimer::timeout, &window, [&, watch] {
+          lastSeen = model.phase().message();
           if (readyToQuit(model)) {
             watch->stop();
             run = model.operation();
@@ -183,7 +190,7 @@ TEST_P(QuitDuringARun, LeavesNothingOfTheInstallersBehind) {
       });
 
   EXPECT_EQ(status, 0);
-  ASSERT_TRUE(quitInPhase) << "the run never reached the phase";
+  ASSERT_TRUE(quitInPhase) << "the run never reached the phase; it showed \"" << lastSeen << "\"";
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->isCancelled());
   EXPECT_TRUE(run->isFinished()) << "the session ended before the run";
