@@ -4,8 +4,8 @@
 #include <QLocale>
 
 #include "app/application_setup.h"
-#include "app/bootstrap_window.h"
 #include "app/qt_main_queue.h"
+#include "app/window_session.h"
 #include "build_identity.h"
 
 namespace varnello::app {
@@ -24,19 +24,9 @@ int runInstaller(int argc,
   if (!build::kDownloadCertificateAuthorities.empty()) {
     dependencies.additionalCertificateAuthorities = build::kDownloadCertificateAuthorities;
   }
-  int status = 0;
-  {
-    BootstrapWindow window(std::move(dependencies),
-                           {.reduceMotion = reduceMotion.get(), .icon = application.windowIcon()});
-    window.show();
-    if (opened) {
-      opened(window);
-    }
-    status = QApplication::exec();
-  }
-  // Whatever the cancelled run still posts is dropped from here on.
-  queue->close();
-  return status;
+  return runInstallerWindow(std::move(dependencies),
+                            {.reduceMotion = reduceMotion.get(), .icon = application.windowIcon()},
+                            *queue, opened);
 }
 
 }  // namespace varnello::app

@@ -1,5 +1,6 @@
 // The whole installer process after the transfer library is set up: the application object, the
-// one window over `bundle`, and Qt's event loop until the window closes.
+// one window over `bundle`, and Qt's event loop until the window closes and a cancelled run has
+// wound down (see runInstallerWindow).
 #pragma once
 
 #include <functional>

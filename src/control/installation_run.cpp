@@ -72,7 +72,9 @@ platform::Task<void> BootstrapModel::run(std::weak_ptr<BootstrapModel> weak,
 platform::Task<void> BootstrapModel::runSteps(BootstrapManifest manifest) {
   const auto& stages = dependencies_;
   const auto lookup = [reusableApp = stages.reusableApp, manifest,
-                       host = stages.host](std::stop_token) { return reusableApp(manifest, host); };
+                       host = stages.host](std::stop_token stop) {
+    return reusableApp(manifest, host, std::move(stop));
+  };
   if (auto reusable = co_await runInBackground(lookup)) {
     auto handOver = handOff(std::move(*reusable));
     co_await std::move(handOver);

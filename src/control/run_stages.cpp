@@ -7,8 +7,10 @@
 namespace varnello {
 
 ReuseLookup systemReuseLookup() {
-  return [](const BootstrapManifest& manifest, const platform::HostEnvironment& host) {
-    return BootstrapSystemInstaller::reusableApp(manifest, host);
+  return [](const BootstrapManifest& manifest, const platform::HostEnvironment& host,
+            std::stop_token stop) {
+    return BootstrapSystemInstaller::reusableApp(
+        manifest, host, std::filesystem::path(kSystemApplicationsDirectory), std::move(stop));
   };
 }
 

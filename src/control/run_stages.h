@@ -16,10 +16,11 @@ namespace varnello {
 class BootstrapModel;
 
 // An installed copy of the app that may be opened instead of installing, or nothing. Never
-// throws; blocks; runs in the background.
+// throws; blocks; runs in the background and answers nothing soon after `stop` is requested.
 using ReuseLookup =
     std::function<std::optional<std::filesystem::path>(const BootstrapManifest& manifest,
-                                                       const platform::HostEnvironment& host)>;
+                                                       const platform::HostEnvironment& host,
+                                                       std::stop_token stop)>;
 
 // The complete package in a new staging folder, which the step records in the model as soon as
 // it exists. Main thread; suspends.

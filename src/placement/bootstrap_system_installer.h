@@ -27,9 +27,13 @@ struct BootstrapSystemInstaller {
   // termination status: the exit status after a normal exit, non-zero for any other end.
   // Standard output and standard error go to the null device; standard input and the environment
   // are the installer's. No shell is involved. Throws the launch error (POSIX domain) when the
-  // tool cannot be started. Blocks; any thread.
+  // tool cannot be started. Once `stop` is requested the tool and the processes it started are
+  // ended (SIGTERM, SIGKILL after platform::kTerminationGrace) and waited for, and the call throws
+  // platform::CancellationError; a stop requested before the call starts nothing. Blocks; any
+  // thread.
   static std::int32_t run(const std::filesystem::path& tool,
-                          const std::vector<std::string>& arguments);
+                          const std::vector<std::string>& arguments,
+                          std::stop_token stop = {});
 
   // --- Reuse and trust. None of these throws: every problem is a negative answer. They start
   // the host's code-signing utility where they say so, and never cache what they found.
@@ -43,19 +47,21 @@ struct BootstrapSystemInstaller {
   // the overload below accepts it; otherwise the one in `systemApplications`, but only when nothing
   // at all (not even a symbolic link) occupies the app's place in the user's folder. Starts the
   // code-signing utility at most four times. Production passes no `systemApplications`.
+  // Once `stop` is requested, a running utility is ended and the answer is nothing.
   static std::optional<std::filesystem::path> reusableApp(
       const BootstrapManifest& manifest,
       const platform::HostEnvironment& host,
       const std::filesystem::path& systemApplications =
-          std::filesystem::path(kSystemApplicationsDirectory)) noexcept;
+          std::filesystem::path(kSystemApplicationsDirectory),
+      std::stop_token stop = {}) noexcept;
 
   // `bundle` when it is exactly the manifest's release (matches) or a trusted build that is
   // numerically greater than the manifest's build; nothing otherwise. Starts the utility at most
   // twice.
-  static std::optional<std::filesystem::path> reusableApp(
-      const std::filesystem::path& bundle,
-      const BootstrapManifest& manifest,
-      const platform::HostEnvironment& host) noexcept;
+  static std::optional<std::filesystem::path> reusableApp(const std::filesystem::path& bundle,
+                                                          const BootstrapManifest& manifest,
+                                                          const platform::HostEnvironment& host,
+                                                          std::stop_token stop = {}) noexcept;
 
   // Whether any item is at `path`; a symbolic link is an item of its own, even a dangling one.
   static bool exists(const std::filesystem::path& path) noexcept;
@@ -66,23 +72,27 @@ struct BootstrapSystemInstaller {
   // checked first, so a foreign bundle's property list is never read.
   static bool matches(const std::filesystem::path& bundle,
                       const BootstrapManifest& manifest,
-                      const platform::HostEnvironment& host) noexcept;
+                      const platform::HostEnvironment& host,
+                      std::stop_token stop = {}) noexcept;
 
   // The build of `bundle` when it is validly signed by the pinned team (no hash pin) and its
   // CFBundleVersion is two to four dot-separated runs of ASCII digits and nothing else.
   static std::optional<std::string> trustedBuild(const std::filesystem::path& bundle,
                                                  const BootstrapManifest& manifest,
-                                                 const platform::HostEnvironment& host) noexcept;
+                                                 const platform::HostEnvironment& host,
+                                                 std::stop_token stop = {}) noexcept;
 
   // Whether the host's code-signing utility accepts `bundle` ("--verify --deep --strict") against
   // the designated requirement for the target app's identifier and the pinned team, and, when
   // `pinned`, the manifest's code-directory hash in lower case. The utility is not started for an
   // item that is not a directory (a symbolic link is not followed), nor for a pinned check without
-  // a hash in the manifest; both answer false, as do a non-zero status and a failed start.
+  // a hash in the manifest; both answer false, as do a non-zero status, a failed start and a stop
+  // (which ends a running utility).
   static bool hasValidSignature(const std::filesystem::path& bundle,
                                 const BootstrapManifest& manifest,
                                 bool pinned,
-                                const platform::HostEnvironment& host) noexcept;
+                                const platform::HostEnvironment& host,
+                                std::stop_token stop = {}) noexcept;
 
   // The clauses of that requirement, in order; joined by " and " they are the requirement. The
   // hash clause is there when `cdhash` (40 hex digits) is given. For tools that say which clause
@@ -95,7 +105,8 @@ struct BootstrapSystemInstaller {
   // missing) and returns the bundle now in place: an accepted copy that is already there (nothing
   // expanded), otherwise the freshly placed app. Holds an exclusive lock on the folder for the
   // whole call and fails at once with BootstrapFailure::installation when another installer holds
-  // it or the folder is a symbolic link. The package is expanded with the host's package utility
+  // it or the folder is a symbolic link. Once it holds the lock it removes the expansion folders
+  // that killed installers left there. The package is expanded with the host's package utility
   // into a hidden 0700 folder inside `applications`, which is removed on every path. A trusted
   // copy of the app at the destination is swapped out and deleted; the destination is never
   // missing meanwhile, and an item that appears there during the call is never overwritten; when
@@ -107,9 +118,10 @@ struct BootstrapSystemInstaller {
   // a trusted copy occupies the destination (left alone); BootstrapFailure::installation when the
   // package utility exits non-zero; BootstrapFailure::signature when the expanded app is missing
   // or not the manifest's release; platform::CancellationError when `stop` is requested before
-  // the expansion or before the rename; the file manager's errors, the utility's launch error, and
-  // a POSIX-domain error with errno when the final rename fails. On every failure the destination
-  // is as it was. Blocks for the whole expansion; run it off the main thread.
+  // the expansion, during it (the package utility is ended and waited for) or before the rename;
+  // the file manager's errors, the utility's launch error, and a POSIX-domain error with errno when
+  // the final rename fails. On every failure the destination is as it was. Blocks for the whole
+  // expansion; run it off the main thread.
   static std::filesystem::path install(const std::filesystem::path& package,
                                        const BootstrapManifest& manifest,
                                        const std::filesystem::path& applications,

@@ -1,12 +1,18 @@
 #include "placement/bootstrap_system_installer.h"
+#include "platform/cancellation.h"
 #include "platform/process.h"
 
 namespace varnello {
 
 std::int32_t BootstrapSystemInstaller::run(const std::filesystem::path& tool,
-                                           const std::vector<std::string>& arguments) {
-  platform::ChildProcess process(tool, arguments);
-  return process.waitForExit();
+                                           const std::vector<std::string>& arguments,
+                                           std::stop_token stop) {
+  platform::checkCancellation(stop);
+  platform::ChildProcess process(tool, arguments, {.stop = stop});
+  const int status = process.waitForExit();
+  // A tool that was ended early has no answer to give.
+  platform::checkCancellation(stop);
+  return status;
 }
 
 }  // namespace varnello

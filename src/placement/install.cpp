@@ -8,6 +8,7 @@
 #include "manifest/bootstrap_failure.h"
 #include "manifest/target_app.h"
 #include "placement/bootstrap_system_installer.h"
+#include "placement/stale_expansions.h"
 #include "platform/cancellation.h"
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
@@ -109,6 +110,7 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   platform::FileManager::createDirectory(applications, 0777, true);
   // Declared first, so it closes last: the lock outlives every change made under it.
   const auto lock = lockFolder(applications);
+  removeStaleExpansionFolders(lock.get());
 
   const auto destination = applications / kTargetBundleFileName;
   if (auto reusable = reusableApp(destination, manifest, host)) {
@@ -121,19 +123,20 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   }
 
   // Inside the target folder, so that the final rename stays on one volume.
-  const auto rootName = ".varnello-" + host.makeUUID();
+  const auto rootName = std::string(kExpansionFolderPrefix) + host.makeUUID();
   const auto root = applications / rootName;
   platform::FileManager::createDirectory(root, 0700, false);
   RemovedOnExit removeRoot(root);
   const auto expansion = root / "Package";
 
   platform::checkCancellation(stop);
-  if (run(host.packageUtility, {"--expand-full", package.string(), expansion.string()}) != 0) {
+  if (run(host.packageUtility, {"--expand-full", package.string(), expansion.string()}, stop) !=
+      0) {
     fail(BootstrapFailure::installation);
   }
   const auto candidateFolder = openCandidateFolder(lock.get(), rootName);
   const auto candidate = expansion / "Payload" / "Applications" / kTargetBundleFileName;
-  if (!matches(candidate, manifest, host)) {
+  if (!matches(candidate, manifest, host, stop)) {
     fail(BootstrapFailure::signature);
   }
   platform::checkCancellation(stop);

@@ -1,3 +1,4 @@
+#include <utility>
 
 #include "build_identity.h"
 #include "manifest/hex_text.h"
@@ -25,10 +26,11 @@ std::filesystem::path BootstrapSystemInstaller::applicationsDirectory(
 std::optional<std::filesystem::path> BootstrapSystemInstaller::reusableApp(
     const BootstrapManifest& manifest,
     const platform::HostEnvironment& host,
-    const std::filesystem::path& systemApplications) noexcept {
+    const std::filesystem::path& systemApplications,
+    std::stop_token stop) noexcept {
   try {
     const auto user = applicationsDirectory(manifest, host) / kTargetBundleFileName;
-    if (auto found = reusableApp(user, manifest, host)) {
+    if (auto found = reusableApp(user, manifest, host, stop)) {
       return found;
     }
     // Whatever occupies the user's place is what the user sees first; a system copy behind it
@@ -36,7 +38,7 @@ std::optional<std::filesystem::path> BootstrapSystemInstaller::reusableApp(
     if (exists(user)) {
       return std::nullopt;
     }
-    return reusableApp(systemApplications / kTargetBundleFileName, manifest, host);
+    return reusableApp(systemApplications / kTargetBundleFileName, manifest, host, stop);
   } catch (...) {
     return std::nullopt;
   }
@@ -45,11 +47,12 @@ std::optional<std::filesystem::path> BootstrapSystemInstaller::reusableApp(
 std::optional<std::filesystem::path> BootstrapSystemInstaller::reusableApp(
     const std::filesystem::path& bundle,
     const BootstrapManifest& manifest,
-    const platform::HostEnvironment& host) noexcept {
-  if (matches(bundle, manifest, host)) {
+    const platform::HostEnvironment& host,
+    std::stop_token stop) noexcept {
+  if (matches(bundle, manifest, host, stop)) {
     return bundle;
   }
-  const auto build = trustedBuild(bundle, manifest, host);
+  const auto build = trustedBuild(bundle, manifest, host, stop);
   if (build && compareNumerically(*build, manifest.build) == std::strong_ordering::greater) {
     return bundle;
   }
@@ -62,8 +65,9 @@ bool BootstrapSystemInstaller::exists(const std::filesystem::path& path) noexcep
 
 bool BootstrapSystemInstaller::matches(const std::filesystem::path& bundle,
                                        const BootstrapManifest& manifest,
-                                       const platform::HostEnvironment& host) noexcept {
-  if (!hasValidSignature(bundle, manifest, true, host)) {
+                                       const platform::HostEnvironment& host,
+                                       std::stop_token stop) noexcept {
+  if (!hasValidSignature(bundle, manifest, true, host, stop)) {
     return false;
   }
   const auto versions = readBundleVersions(bundle);
@@ -74,8 +78,9 @@ bool BootstrapSystemInstaller::matches(const std::filesystem::path& bundle,
 std::optional<std::string> BootstrapSystemInstaller::trustedBuild(
     const std::filesystem::path& bundle,
     const BootstrapManifest& manifest,
-    const platform::HostEnvironment& host) noexcept {
-  if (!hasValidSignature(bundle, manifest, false, host)) {
+    const platform::HostEnvironment& host,
+    std::stop_token stop) noexcept {
+  if (!hasValidSignature(bundle, manifest, false, host, stop)) {
     return std::nullopt;
   }
   auto versions = readBundleVersions(bundle);
@@ -102,7 +107,8 @@ std::vector<std::string> BootstrapSystemInstaller::requirementClauses(
 bool BootstrapSystemInstaller::hasValidSignature(const std::filesystem::path& bundle,
                                                  const BootstrapManifest& manifest,
                                                  bool pinned,
-                                                 const platform::HostEnvironment& host) noexcept {
+                                                 const platform::HostEnvironment& host,
+                                                 std::stop_token stop) noexcept {
   try {
     // Only a real folder is judged: a link could point the tool at another bundle than the one
     // that would be opened or replaced, and an absent bundle should not cost a process.
@@ -124,9 +130,10 @@ bool BootstrapSystemInstaller::hasValidSignature(const std::filesystem::path& bu
       requirement += (requirement.empty() ? "" : " and ") + clause;
     }
     return run(host.codeSigningUtility,
-               {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()}) == 0;
+               {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()},
+               std::move(stop)) == 0;
   } catch (...) {
-    // A tool that cannot be started has vouched for nothing.
+    // A tool that cannot be started, or was stopped, has vouched for nothing.
     return false;
   }
 }

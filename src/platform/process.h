@@ -2,8 +2,11 @@
 // arguments as they are: no shell is involved, so no character in an argument has a meaning.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,26 @@ struct SpawnOptions {
   int standardError = -1;
   // The child's environment as "NAME=value" entries; nothing means the caller's own.
   std::optional<std::vector<std::string>> environment;
+  // Once stop is requested, the child is ended (see ChildProcess).
+  std::stop_token stop;
 };
+
+// How long a child that is asked to end with SIGTERM gets before SIGKILL.
+inline constexpr std::chrono::milliseconds kTerminationGrace{500};
 
 // A started child process. It is always waited for: the destructor reaps a child that nobody
 // waited for, so no zombie outlives its owner.
+//
+// The child starts in a process group of its own, with every signal at its default action and
+// none blocked, whatever the installer has set for itself. When the options' stop is requested
+// (from any thread, which is never kept waiting), the group gets SIGTERM at once and, after
+// kTerminationGrace or as soon as the child has ended, SIGKILL for whatever of it is left. So a
+// stopped tool ends together with the processes it started, whatever its owner is blocked in (a
+// reader of its output sees the end of it), and waitForExit() then reaps it.
 class ChildProcess {
  public:
-  // Starts `tool`. Throws a POSIX-domain error with the reason when it cannot be started.
+  // Starts `tool`. Throws a POSIX-domain error with the reason when it cannot be started. A stop
+  // requested already ends the child right after its start.
   ChildProcess(const std::filesystem::path& tool,
                const std::vector<std::string>& arguments,
                const SpawnOptions& options = {});
@@ -39,7 +55,10 @@ class ChildProcess {
   int waitForExit();
 
  private:
+  struct Ending;  // what ends the child on a stop request
+
   pid_t pid_ = -1;
+  std::unique_ptr<Ending> ending_;
   std::optional<int> status_;
 };
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,7 +85,8 @@ bool acceptsSignatureReport(int status, std::string_view report) {
 }
 
 void checkPackageSignature(const std::filesystem::path& tool,
-                           const std::filesystem::path& package) {
+                           const std::filesystem::path& package,
+                           std::stop_token stop) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     platform::throwPosixError(errno, "pipe2");
@@ -97,6 +99,7 @@ void checkPackageSignature(const std::filesystem::path& tool,
       .standardOutput = writeEnd.get(),
       .standardError = writeEnd.get(),
       .environment = platform::withVariable(platform::currentEnvironment(), "LC_ALL", "C"),
+      .stop = std::move(stop),
   };
   platform::ChildProcess child(tool, {"--check-signature", package.string()}, options);
   // Only the child's copies may keep the pipe open, so the read below ends when it is done.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 #include <string_view>
 
 namespace varnello {
@@ -19,7 +20,10 @@ bool acceptsSignatureReport(int status, std::string_view report);
 // LC_ALL=C, collects its standard output and standard error together until both are closed, then
 // waits for it. Throws BootstrapFailure::signature unless acceptsSignatureReport() holds for its
 // status and its output read as UTF-8 (ill-formed bytes replaced), and the POSIX error unchanged
-// when the tool cannot be started. Blocks for the tool's whole run; any thread.
-void checkPackageSignature(const std::filesystem::path& tool, const std::filesystem::path& package);
+// when the tool cannot be started. Blocks for the tool's whole run; any thread. Once `stop` is
+// requested the tool is ended (see platform::ChildProcess) and the check fails.
+void checkPackageSignature(const std::filesystem::path& tool,
+                           const std::filesystem::path& package,
+                           std::stop_token stop = {});
 
 }  // namespace varnello

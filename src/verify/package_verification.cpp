@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "manifest/bootstrap_failure.h"
 #include "manifest/hex_text.h"
 #include "platform/file_manager.h"
@@ -20,7 +22,7 @@ void BootstrapVerification::verify(const std::filesystem::path& package,
   if (sha256OfFile(package, stop, onChunk) != asciiLowercased(manifest.payloadSHA256)) {
     fail(BootstrapFailure::checksum);
   }
-  checkPackageSignature(host.packageUtility, package);
+  checkPackageSignature(host.packageUtility, package, std::move(stop));
 }
 
 }  // namespace varnello

@@ -83,8 +83,9 @@ class InstallationIntegrationTest : public testing::PlacementTest {
         .terminate = [this] { ++terminated; },
         // The real lookup, with the test's stand-in for the system-wide folder.
         .reusableApp =
-            [system = systemApps](const BootstrapManifest& m, const platform::HostEnvironment& h) {
-              return BootstrapSystemInstaller::reusableApp(m, h, system);
+            [system = systemApps](const BootstrapManifest& m, const platform::HostEnvironment& h,
+                                  std::stop_token stop) {
+              return BootstrapSystemInstaller::reusableApp(m, h, system, std::move(stop));
             },
         .workspace = workspace(),
     });

@@ -77,7 +77,7 @@ struct FakeRun {
         .host = std::move(host),
         .terminate = [this] { ++terminated; },
         .reusableApp =
-            [this](const BootstrapManifest&, const platform::HostEnvironment&) {
+            [this](const BootstrapManifest&, const platform::HostEnvironment&, std::stop_token) {
               act(Stage::reuse);
               return reusable;
             },

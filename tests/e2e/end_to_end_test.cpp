@@ -51,6 +51,18 @@ bool anyEntry(const fs::path& folder, const std::string& prefix) {
   return false;
 }
 
+// Whether the window shows a download with its first megabyte received.
+bool downloadUnderWay(const WindowState& state) {
+  static const std::regex kFigures("([0-9]+) MB of ([0-9]+) MB");
+  for (const auto& line : state.status) {
+    std::smatch figures;
+    if (std::regex_match(line, figures, kFigures) && std::stoi(figures[1]) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void install(const fs::path& app, const fs::path& at) {
   fs::create_directories(at.parent_path());
   fs::copy(app, at, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -321,16 +333,7 @@ TEST_F(EndToEnd, RetryAfterAFailedInstallationInstallsWithoutASecondDownload) {
 
 TEST_F(EndToEnd, ClosingTheWindowDuringTheDownloadCancelsTheRunAndQuits) {
   auto& installer = start(Installer::slow);
-  static const std::regex kFigures("([0-9]+) MB of ([0-9]+) MB");
-  installer.waitUntil([](const WindowState& state) {
-    for (const auto& line : state.status) {
-      std::smatch figures;
-      if (std::regex_match(line, figures, kFigures) && std::stoi(figures[1]) > 0) {
-        return true;
-      }
-    }
-    return false;
-  });
+  installer.waitUntil(downloadUnderWay);
   EXPECT_TRUE(stagingLeft());
   installer.close();
   ASSERT_TRUE(installer.waitForExit(30s).has_value());
@@ -338,6 +341,30 @@ TEST_F(EndToEnd, ClosingTheWindowDuringTheDownloadCancelsTheRunAndQuits) {
   EXPECT_FALSE(fs::exists(installedApp()));
   EXPECT_EQ(countProcessesUnder(applications()), 0);
 }
+
+// A logout, `kill` or Ctrl+C in a terminal while the package downloads: the installer ends as
+// closing its window ends it, with nothing of its own left behind.
+class QuitSignal : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitSignal, DuringTheDownloadCancelsTheRunCleansUpAndQuits) {
+  auto& installer = start(Installer::slow);
+  installer.waitUntil(downloadUnderWay);
+  ASSERT_TRUE(stagingLeft());
+  ASSERT_EQ(::kill(installer.pid(), GetParam()), 0);
+  EXPECT_EQ(installer.waitForExit(30s), 0);
+  EXPECT_FALSE(stagingLeft());
+  EXPECT_FALSE(expansionLeft());
+  EXPECT_FALSE(fs::exists(installedApp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals,
+                         QuitSignal,
+                         ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGTERM  ? "Terminate"
+                                              : param.param == SIGINT ? "Interrupt"
+                                                                      : "HangUp");
+                         });
 
 }  // namespace
 }  // namespace varnello::e2e

@@ -1,13 +1,21 @@
+#include <chrono>
+#include <csignal>
+#include <stop_token>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "placement/bootstrap_system_installer.h"
+#include "platform/cancellation.h"
 #include "platform/error_domains.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace varnello {
 namespace {
 
+using testing::isRunning;
 using testing::readFile;
 using testing::TempDir;
 using testing::writeScript;
@@ -48,6 +56,48 @@ TEST(Run, AMissingToolThrowsItsLaunchError) {
     EXPECT_TRUE(platform::isDomain(error.code().category(), platform::kPosixErrorDomain));
     EXPECT_EQ(error.code().value(), ENOENT);
   }
+}
+
+TEST(Run, AStopEndsTheToolAndWhatItStartedThenThrowsCancellation) {
+  const struct {
+    const char* name;
+    const char* trap;  // the tool's answer to SIGTERM, which what it starts inherits
+  } cases[] = {
+      {"a tool that ends on SIGTERM", ""},
+      {"a tool that ignores SIGTERM", "trap '' TERM; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeScript(dir / "tool", std::string(c.trap) +
+                                  "sleep 60 & echo $! > \"$0.child\"; "
+                                  "echo $$ > \"$0.pid\"; wait; touch \"$0.ran\"");
+    std::stop_source source;
+    std::jthread stopper([&] {
+      for (int i = 0; i < 6000 && testing::readFileIfPresent(dir / "tool.pid").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      source.request_stop();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(BootstrapSystemInstaller::run(dir / "tool", {}, source.get_token()),
+                 platform::CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    stopper.join();
+    EXPECT_FALSE(isRunning(std::stoi(readFile(dir / "tool.pid"))));
+    EXPECT_TRUE(testing::endsWithin(std::stoi(readFile(dir / "tool.child"))));
+    EXPECT_FALSE(std::filesystem::exists(dir / "tool.ran"));
+  }
+}
+
+TEST(Run, AStopRequestedBeforehandStartsNothing) {
+  TempDir dir;
+  writeScript(dir / "tool", "touch \"$0.ran\"");
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_THROW(BootstrapSystemInstaller::run(dir / "tool", {}, source.get_token()),
+               platform::CancellationError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "tool.ran"));
 }
 
 }  // namespace

@@ -336,12 +336,13 @@ TEST_F(Install, CancellationBeforeTheExpansionStartsNoTool) {
   EXPECT_EQ(snapshot(userApps), before);
 }
 
-TEST_F(Install, CancellationDuringTheExpansionStopsBeforeTheRename) {
+TEST_F(Install, CancellationDuringTheExpansionEndsThePackageUtilityAndLeavesNothing) {
   writeApp(destination, trustedCopy("1.9"), "old");
   const auto started = dir / "started";
-  const auto resume = dir / "resume";
-  writePackageUtility(exactRelease(), "touch " + shellWord(started) + "; while [ ! -e " +
-                                          shellWord(resume) + " ]; do sleep 0.01; done");
+  // A utility that would write into the expansion folder for as long as it is let run.
+  writePackageUtility(
+      exactRelease(),
+      "touch " + shellWord(started) + "; while :; do echo more >> \"$3/log\"; sleep 0.01; done");
   const auto before = snapshot(userApps);
   std::stop_source source;
   std::jthread canceller([&] {
@@ -349,14 +350,16 @@ TEST_F(Install, CancellationDuringTheExpansionStopsBeforeTheRename) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     source.request_stop();
-    writeFile(resume, "");
   });
 
   EXPECT_TRUE(install(source.get_token()).cancelled);
   canceller.join();
   EXPECT_EQ(pkgutilCalls().size(), 1u);
-  EXPECT_EQ(codesignCalls().back(), codesignCall(candidate, kPinnedRequirement))
-      << "the expanded app was checked before the cancellation took effect";
+  EXPECT_NE(codesignCalls().back(), codesignCall(candidate, kPinnedRequirement))
+      << "the expansion went on after the cancellation";
+  EXPECT_EQ(snapshot(userApps), before);
+  // Nothing of the utility's is left to write there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(snapshot(userApps), before);
 }
 

@@ -1,9 +1,14 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <stop_token>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "platform/error_domains.h"
 #include "support/files.h"
@@ -74,6 +79,63 @@ TEST(ChildProcess, InheritsNoDescriptorOfTheCaller) {
   ::close(fd);
   auto fds = readFile(dir / "tool.fds");
   EXPECT_EQ(fds.find(std::to_string(fd) + "\n"), std::string::npos) << fds;
+}
+
+// The signals of the set `name` ("SigBlk", "SigIgn") in a process status file, as a bit mask.
+std::uint64_t signalSet(const std::string& status, const std::string& name) {
+  const auto start = status.find(name + ":\t");
+  return start == std::string::npos
+             ? ~0ULL
+             : std::stoull(status.substr(start + name.size() + 2, 16), nullptr, 16);
+}
+
+constexpr std::uint64_t bit(int signal) {
+  return 1ULL << (signal - 1);
+}
+
+TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnoredWhateverTheCallerSet) {
+  TempDir dir;
+  sigset_t blocked;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR1);
+  ::sigaddset(&blocked, SIGTERM);
+  sigset_t before;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  const auto pipe = ::signal(SIGPIPE, SIG_IGN);
+  const auto hangup = ::signal(SIGHUP, SIG_IGN);
+  writeScript(dir / "tool", "cat /proc/self/status > \"$0.status\"");
+  const int status = ChildProcess(dir / "tool", {}).waitForExit();
+  ::signal(SIGHUP, hangup);
+  ::signal(SIGPIPE, pipe);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+  ASSERT_EQ(status, 0);
+  const auto report = readFile(dir / "tool.status");
+  EXPECT_EQ(signalSet(report, "SigBlk"), 0U);
+  // The C library's own two signals below SIGRTMIN are its business, not the caller's.
+  EXPECT_EQ(signalSet(report, "SigIgn") & (bit(SIGPIPE) | bit(SIGHUP) | bit(SIGTERM)), 0U);
+}
+
+TEST(ChildProcess, AStoppedChildThatIgnoresSIGTERMEndsWhileItsOwnerReadsItsOutput) {
+  TempDir dir;
+  writeScript(dir / "tool", "trap '' TERM; echo started; sleep 60; echo finished");
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  std::stop_source source;
+  ChildProcess tool(dir / "tool", {}, {.standardOutput = ends[1], .stop = source.get_token()});
+  ::close(ends[1]);
+
+  const auto began = std::chrono::steady_clock::now();
+  std::string output;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(got));
+    source.request_stop();  // the requesting thread is not kept waiting for the child
+  }
+  ::close(ends[0]);
+  EXPECT_NE(tool.waitForExit(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_EQ(output, "started\n");
 }
 
 }  // namespace

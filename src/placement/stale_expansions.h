@@ -1,0 +1,25 @@
+// The hidden expansion folders that an installer keeps in the Applications folder while it
+// expands a package, and the removal of those that a killed installer left behind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnello {
+
+// An expansion folder's name is this prefix and a UUID in its 36-character text form.
+inline constexpr std::string_view kExpansionFolderPrefix = ".varnello-";
+
+// Whether `name` is exactly the prefix followed by a UUID's text form (hex digits of either case
+// in groups of 8-4-4-4-12).
+bool isExpansionFolderName(std::string_view name) noexcept;
+
+// Removes every directory in the folder open at `folder` whose name is an expansion folder's,
+// with everything in it. Call it while holding the folder's installation lock: an installer has
+// an expansion folder only while it holds that lock, so every one found then was left by an
+// installer that died. Nothing else is touched: a symbolic link, a file or any other item of
+// such a name stays, and no symbolic link inside is followed (the link itself goes). Removal
+// errors are ignored and leave the rest of that folder. Blocks; any thread.
+void removeStaleExpansionFolders(int folder) noexcept;
+
+}  // namespace varnello
