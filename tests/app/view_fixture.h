@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QPixmap>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "app/bootstrap_view.h"
 #include "app/qt_main_queue.h"
@@ -30,7 +32,14 @@ inline BootstrapModel::Dependencies viewDependencies(const FixtureBundle& fixtur
   host.systemVersion = [] { return platform::SystemVersion{14, 0, 0}; };
   std::filesystem::create_directories(scratch.path() / "home/Applications");
   std::filesystem::create_directories(scratch.path() / "tmp");
-  return {.queue = std::move(queue), .bundle = fixture.bundle(), .host = std::move(host)};
+  BootstrapModel::Dependencies dependencies{
+      .queue = std::move(queue), .bundle = fixture.bundle(), .host = std::move(host)};
+  // No copy of the app runs in a test's world; copies that other tests on this machine run at
+  // the same time are not its business, and would fail its run with "app running".
+  dependencies.workspace.runningApplications = [](std::string_view) {
+    return std::vector<platform::RunningApplication>{};
+  };
+  return dependencies;
 }
 
 // Lets queued refreshes and posted work run.

@@ -162,11 +162,6 @@ TEST_P(QuitDuringARun, LeavesNothingOfTheInstallersBehind) {
   dependencies.additionalCertificateAuthorities = scratch / "authority.pem";
   dependencies.host.packageUtility = tools / "pkgutil";
   dependencies.host.codeSigningUtility = tools / "codesign";
-  // No copy of the app runs in this test's world; copies that other tests on this machine run
-  // are not its business.
-  dependencies.workspace.runningApplications = [](std::string_view) {
-    return std::vector<platform::RunningApplication>{};
-  };
 
   std::optional<platform::TaskHandle> run;
   bool quitInPhase = false;
