@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -36,8 +37,11 @@ class BootstrapDownload {
 
   struct Options {
     // A PEM file of certificate authorities trusted besides the system's own store. Only tests
-    // that serve the package from a local server set it.
+    // and the release tool's check of a local server set it.
     std::optional<std::filesystem::path> additionalCertificateAuthorities;
+    // PEM text of certificate authorities compiled into the build, trusted besides the system's
+    // store (and the file above); empty for none. Static storage.
+    std::string_view builtInCertificateAuthorities;
   };
 
   // Stores the three values; nothing is fetched yet. Nothing may exist at `destination`.

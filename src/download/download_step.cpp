@@ -50,7 +50,8 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(BootstrapM
   BootstrapDownload download(
       manifest, hasPrefix ? staging / kTailName : package,
       progressReporter(weak_from_this(), dependencies_.queue),
-      {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities});
+      {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
+       .builtInCertificateAuthorities = dependencies_.builtInCertificateAuthorities});
   const auto tail = co_await download.fetch();
   co_await platform::cancellationPoint();
   setPhase(InstallerPhase::verifying());

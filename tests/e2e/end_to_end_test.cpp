@@ -126,7 +126,7 @@ class EndToEnd : public ::testing::Test {
         "\" and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and cdhash H\"" +
         world_->releaseCDHash() + "\"";
     return runToEnd(
-        std::string(build::kCodeSigningUtilityPath),
+        stagedUtility(build::kCodeSigningUtilityPath).string(),
         {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()},
         {.environment = world_->environment(folder_ / "tmp"), .output = folder_ / "codesign.log"});
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnello::e2e {
@@ -38,8 +39,8 @@ class ReleaseTools {
                   const std::string& url,
                   std::optional<std::int64_t> embedded,
                   const std::filesystem::path& folder);
-  // Lays out an installer bundle around the built installer with the release's manifest (or
-  // `manifest` instead) and prefix; returns the bundle.
+  // Lays out an installer bundle, the staged build's, with the release's manifest (or `manifest`
+  // instead) and prefix; returns the bundle.
   std::filesystem::path bundle(const Release& release,
                                const std::filesystem::path& folder,
                                const std::optional<std::filesystem::path>& manifest = {});
@@ -52,6 +53,14 @@ class ReleaseTools {
   std::vector<std::string> environment_;
   int runs_ = 0;
 };
+
+// A signing identity made at build time whose root the staged utilities trust: "pinned" (the
+// build's team) or "foreign" (another team).
+std::filesystem::path trustedIdentity(const std::string& name);
+
+// The utility that the staged installer bundle carries for the build's tool path `configured`
+// (the same path when that names a system tool).
+std::filesystem::path stagedUtility(std::string_view configured);
 
 // A copy of the built target app at `destination` (a "Varnello.app" folder), unsigned, with
 // CFBundleVersion `build` and a resource "Payload.bin" of `resourceBytes` bytes that depend on

@@ -115,7 +115,7 @@ std::string bundleName(const Options& options) {
   return escapedText(options.bundle->native());
 }
 
-ExitStatus verify(const Options& options, const fs::path& anchors, std::ostream& err) {
+ExitStatus verify(const Options& options, const signing::TrustAnchors& anchors, std::ostream& err) {
   std::optional<Requirement> requirement;
   if (options.requirement) {
     try {
@@ -161,7 +161,7 @@ ExitStatus sign(const Options& options, std::ostream& out, std::ostream& err) {
 }
 
 ExitStatus display(const Options& options,
-                   const fs::path& anchors,
+                   const signing::TrustAnchors& anchors,
                    std::ostream& out,
                    std::ostream& err) {
   try {
@@ -185,7 +185,7 @@ ExitStatus display(const Options& options,
 }  // namespace
 
 ExitStatus runCodesign(std::span<const std::string_view> arguments,
-                       const fs::path& trustAnchors,
+                       const signing::TrustAnchors& trustAnchors,
                        std::ostream& out,
                        std::ostream& err) {
   Options options;

@@ -21,7 +21,7 @@ int usage(std::ostream& err) {
 }  // namespace
 
 int runPackageUtility(const std::vector<std::string>& arguments,
-                      const std::filesystem::path& trustAnchors,
+                      const signing::TrustAnchors& trustAnchors,
                       std::ostream& out,
                       std::ostream& err) {
   try {

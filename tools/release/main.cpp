@@ -5,16 +5,15 @@
 
 #include <unistd.h>
 
-#include "build_identity.h"
 #include "download/transfer_library.h"
+#include "release/build_layout.h"
 #include "release/release_tool.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: the downloads of `check` run on the transfer library.
   varnello::download::initializeTransferLibrary();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const varnello::release::ToolPaths paths{.packageUtility =
-                                               std::string(varnello::build::kPackageUtilityPath)};
-  return varnello::release::runReleaseTool(arguments, paths, std::cout, std::cerr,
+  return varnello::release::runReleaseTool(arguments, varnello::release::toolsOfThisBuild(),
+                                           std::cout, std::cerr,
                                            ::isatty(STDERR_FILENO) ? &std::cerr : nullptr);
 }

@@ -27,7 +27,7 @@ constexpr std::string_view kUsage =
     "       varnello-release release --url URL [--embedded N] PKG OUTDIR\n"
     "       varnello-release check --manifest FILE [--prefix FILE] [--ca-file PEM]\n"
     "                              [--package-utility PATH]\n"
-    "       varnello-release bundle --installer EXE --manifest FILE [--prefix FILE] OUTDIR\n"
+    "       varnello-release bundle --manifest FILE [--prefix FILE] OUTDIR\n"
     "       varnello-release help\n";
 
 struct Context {
@@ -108,11 +108,11 @@ void check(const Arguments& arguments, Context& context) {
 }
 
 void bundle(const Arguments& arguments, Context& context) {
-  const auto line = parseCommandLine(arguments, {"--installer", "--manifest", "--prefix"}, 1);
-  const auto path = layOutInstallerBundle({.installer = line.required("--installer"),
-                                           .manifest = line.required("--manifest"),
+  const auto line = parseCommandLine(arguments, {"--manifest", "--prefix"}, 1);
+  const auto path = layOutInstallerBundle({.manifest = line.required("--manifest"),
                                            .prefix = optionalPath(line, "--prefix"),
-                                           .outputFolder = line.operands[0]});
+                                           .outputFolder = line.operands[0]},
+                                          context.paths.installerBundle);
   context.out << "installer bundle: " << path.string() << "\n";
 }
 

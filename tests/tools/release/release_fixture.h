@@ -21,11 +21,14 @@ struct ToolRun {
   std::string err;
 };
 
-inline ToolRun runTool(const std::vector<std::string>& arguments) {
+// Runs the tool as if it were this build's, whose installer bundle is `installerBundle`.
+inline ToolRun runTool(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& installerBundle = VARNELLO_BUNDLE_DIR) {
   std::ostringstream out;
   std::ostringstream err;
   const int status = release::runReleaseTool(
-      arguments, {.packageUtility = productionPackageUtility()}, out, err, nullptr);
+      arguments, {.packageUtility = productionPackageUtility(), .installerBundle = installerBundle},
+      out, err, nullptr);
   return {status, out.str(), err.str()};
 }
 
