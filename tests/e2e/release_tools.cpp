@@ -54,12 +54,6 @@ std::string ReleaseTools::run(const std::vector<std::string>& arguments) {
   return output;
 }
 
-std::filesystem::path ReleaseTools::makeIdentity(const std::filesystem::path& folder,
-                                                 const std::string& team) {
-  run({"identity", "--team", team, "--organisation", "Varnello Test " + team, folder.string()});
-  return folder / "root.pem";
-}
-
 std::string ReleaseTools::signApp(const std::filesystem::path& identity,
                                   const std::filesystem::path& app) {
   auto output = run({"sign-app", "--identity", identity.string(), app.string()});

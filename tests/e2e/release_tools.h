@@ -1,5 +1,5 @@
 // The maker's side of a release, done with the project's own tools exactly as a maker would: the
-// release tool (identity, sign-app, package, release, bundle) and copies of the built target app
+// release tool (sign-app, package, release, bundle) and copies of the built target app
 // with a build number and a resource of their own. Every call blocks until its tool has ended and
 // throws std::runtime_error with the tool's diagnosis when it fails. Main test thread only.
 #pragma once
@@ -26,8 +26,6 @@ class ReleaseTools {
   // `logs` receives the output of every tool run; `environment` is the tools' environment.
   ReleaseTools(std::filesystem::path logs, std::vector<std::string> environment);
 
-  // A test signing identity for `team` in `folder`; returns its root certificate (PEM).
-  std::filesystem::path makeIdentity(const std::filesystem::path& folder, const std::string& team);
   // Signs the app bundle in place; returns its cdhash.
   std::string signApp(const std::filesystem::path& identity, const std::filesystem::path& app);
   // Builds and signs a package holding the app.
