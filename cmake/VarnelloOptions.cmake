@@ -12,6 +12,9 @@ target_compile_options(varnello_warnings INTERFACE -Wall -Wextra -Wpedantic -Wsh
                        -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
                        # Designated initialisers leave members at their defaults on purpose.
                        -Wno-missing-field-initializers)
+# Nothing that ships names the build tree: paths into it (the generated headers and sources, the
+# compiler's working folder) are recorded relative to it.
+add_compile_options("-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 if(VARNELLO_WERROR)
   target_compile_options(varnello_warnings INTERFACE -Werror)
 endif()
@@ -31,3 +34,33 @@ elseif(VARNELLO_SANITIZE STREQUAL "fuzzer")
 elseif(NOT VARNELLO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VARNELLO_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
 endif()
+
+# A static library NAME whose one function FUNCTION (qualified, declared in a header of the
+# caller's) returns the bytes of the files INPUTS, read at build time: data compiled in, never a
+# file read at run time. It is made again whenever an input changes.
+function(varnello_embedded_text name)
+  cmake_parse_arguments(ARG "" "FUNCTION" "INPUTS;DEPENDS" ${ARGN})
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  # The list travels as one argument, separated by "|".
+  string(REPLACE ";" "|" inputs "${ARG_INPUTS}")
+  add_custom_command(OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${ARG_FUNCTION} "-DINPUTS=${inputs}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
+    DEPENDS ${ARG_INPUTS} ${ARG_DEPENDS} "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
+    VERBATIM)
+  add_library(${name} STATIC "${output}")
+  target_link_libraries(${name} PRIVATE varnello_warnings)
+endfunction()
+
+# Where the build puts the utility TARGET that the installer names by TOOL_PATH: a relative path
+# names a place inside the installer bundle BUNDLE, where the utility then travels; with an
+# absolute one (the system's own tool) the built utility is only a tool for the maker and stays in
+# its folder.
+function(varnello_place_helper target tool_path bundle)
+  if(NOT IS_ABSOLUTE "${tool_path}")
+    cmake_path(GET tool_path PARENT_PATH folder)
+    cmake_path(GET tool_path FILENAME name)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME "${name}"
+                          RUNTIME_OUTPUT_DIRECTORY "${bundle}/${folder}")
+  endif()
+endfunction()

@@ -120,13 +120,14 @@ openssl dgst -sha256 "$2/package.pkg" > /dev/null
 mv "$2/expanded/Payload/Applications/Varnello.app" "$6/Varnello.app"
 )";
     const auto start = Clock::now();
-    const int status = e2e::runToEnd(
-        "/bin/bash",
-        {"-c", script, "shell", nginx->authority().string(), (folder / "run/tmp").string(), url,
-         release.prefix->string(), std::string(varnello::build::kPackageUtilityPath),
-         (home->path() / "Applications").string(),
-         std::string(varnello::build::kCodeSigningUtilityPath)},
-        {.environment = environment, .output = folder / "shell.log"}, 10min);
+    const int status =
+        e2e::runToEnd("/bin/bash",
+                      {"-c", script, "shell", nginx->authority().string(),
+                       (folder / "run/tmp").string(), url, release.prefix->string(),
+                       e2e::stagedUtility(varnello::build::kPackageUtilityPath).string(),
+                       (home->path() / "Applications").string(),
+                       e2e::stagedUtility(varnello::build::kCodeSigningUtilityPath).string()},
+                      {.environment = environment, .output = folder / "shell.log"}, 10min);
     const auto elapsed = seconds(Clock::now() - start);
     if (status != 0 || !fs::exists(installed() / "Contents/Info.plist")) {
       throw std::runtime_error("the shell did not install the release");
@@ -172,8 +173,7 @@ int run(int argc, char** argv) {
   e2e::ReleaseTools tools(bench.folder / "logs", bench.environment);
 
   std::puts("making a 1 GiB release...");
-  const auto identity = bench.folder / "identity";
-  const auto root = tools.makeIdentity(identity, std::string(varnello::build::kTeamIdentifier));
+  const auto identity = e2e::trustedIdentity("pinned");
   const auto app = bench.folder / "app/Varnello.app";
   e2e::copyTargetApp(app, "2026.1", 0, 1);
   writeLargeResource(app / "Contents/Resources/Payload.bin");
@@ -183,7 +183,7 @@ int run(int argc, char** argv) {
 
   fs::create_directories(bench.folder / "www");
   bench.nginx = std::make_unique<e2e::NginxServer>(bench.folder / "www", bench.folder / "nginx");
-  e2e::trustInThisNamespace({root}, bench.nginx->authority(), bench.folder);
+  e2e::trustInThisNamespace(bench.nginx->authority(), bench.folder);
   bench.url = bench.nginx->url("/release.tail");
   bench.release = tools.release(bench.folder / "release.pkg", bench.url, kEmbeddedBytes,
                                 bench.folder / "release");

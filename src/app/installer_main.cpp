@@ -6,7 +6,7 @@
 #include "app/application_setup.h"
 #include "app/qt_main_queue.h"
 #include "app/window_session.h"
-#include "build_identity.h"
+#include "download/built_in_authorities.h"
 
 namespace varnello::app {
 
@@ -20,10 +20,11 @@ int runInstaller(int argc,
 
   auto queue = std::make_shared<QtMainQueue>();
   const auto reduceMotion = ReduceMotion::desktop();
-  BootstrapModel::Dependencies dependencies{.queue = queue, .bundle = bundle};
-  if (!build::kDownloadCertificateAuthorities.empty()) {
-    dependencies.additionalCertificateAuthorities = build::kDownloadCertificateAuthorities;
-  }
+  BootstrapModel::Dependencies dependencies{
+      .queue = queue,
+      .bundle = bundle,
+      .host = platform::HostEnvironment::system(bundle.bundlePath()),
+      .builtInCertificateAuthorities = download::builtInCertificateAuthorities()};
   return runInstallerWindow(std::move(dependencies),
                             {.reduceMotion = reduceMotion.get(), .icon = application.windowIcon()},
                             *queue, opened);

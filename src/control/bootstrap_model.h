@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "control/installer_phase.h"
 #include "control/run_stages.h"
@@ -36,6 +37,9 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     // A PEM file of certificate authorities trusted for the download besides the system's own
     // store. Only tests that serve the package from a local server set it.
     std::optional<std::filesystem::path> additionalCertificateAuthorities;
+    // PEM text of the authorities compiled into the installer, trusted the same way; static
+    // storage, empty for none.
+    std::string_view builtInCertificateAuthorities;
     // Ends the installer after a successful hand-off. The window connects it to the
     // application's quit; tests plug in a recorder. Main thread.
     std::function<void()> terminate = [] {};

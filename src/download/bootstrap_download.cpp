@@ -104,8 +104,16 @@ class BootstrapDownload::Transfer {
     if (!multi_ || !easy_) {
       throwTransferError(CURLE_FAILED_INIT);
     }
+    if (const auto& text = owner.options_.builtInCertificateAuthorities; !text.empty()) {
+      authorities_ = CertificateAuthorities::fromText(text, "the built-in authorities");
+    }
     if (const auto& path = owner.options_.additionalCertificateAuthorities) {
-      authorities_ = CertificateAuthorities::load(*path);
+      auto fromFile = CertificateAuthorities::load(*path);
+      if (authorities_) {
+        authorities_->append(std::move(fromFile));
+      } else {
+        authorities_ = std::move(fromFile);
+      }
     }
     download::applyTransferPolicy(easy_.get(), owner.manifest_.payloadURL.string(), headers_.get(),
                                   authorities_ ? &*authorities_ : nullptr, owner.options_.limits,

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -38,8 +39,11 @@ class BootstrapDownload {
 
   struct Options {
     // A PEM file of certificate authorities trusted besides the system's own store. Only tests
-    // that serve the package from a local server set it.
+    // and the release tool's check of a local server set it.
     std::optional<std::filesystem::path> additionalCertificateAuthorities;
+    // PEM text of certificate authorities compiled into the build, trusted besides the system's
+    // store (and the file above); empty for none. Static storage.
+    std::string_view builtInCertificateAuthorities;
     // How long the transfer may take; the defaults are the installer's.
     download::TransferLimits limits;
     // Sent as the User-Agent; none when empty. The installer sends its bundle's (user_agent.h).

@@ -52,6 +52,7 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(BootstrapM
       manifest, hasPrefix ? staging / kTailName : package,
       progressReporter(weak_from_this(), dependencies_.queue),
       {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
+       .builtInCertificateAuthorities = dependencies_.builtInCertificateAuthorities,
        // One small read of the installer's own property list, like the manifest's at start-up.
        .userAgent = download::userAgentFor(dependencies_.bundle)});
   const auto tail = co_await download.fetch();

@@ -50,7 +50,11 @@ CURLcode addCertificateAuthorities(CURL*, void* context, void* authorities) {
 }  // namespace
 
 CertificateAuthorities CertificateAuthorities::load(const std::filesystem::path& path) {
-  const auto pem = platform::FileManager::contentsOfFile(path);
+  return fromText(platform::FileManager::contentsOfFile(path), path.string());
+}
+
+CertificateAuthorities CertificateAuthorities::fromText(std::string_view pem,
+                                                        const std::string& source) {
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) {
     throwTransferError(CURLE_OUT_OF_MEMORY);
@@ -65,9 +69,15 @@ CertificateAuthorities CertificateAuthorities::load(const std::filesystem::path&
   ERR_clear_error();
   if (authorities.certificates_.empty() ||
       (ERR_GET_LIB(error) != ERR_LIB_PEM || ERR_GET_REASON(error) != PEM_R_NO_START_LINE)) {
-    throwTransferError(CURLE_SSL_CACERT_BADFILE, path.string());
+    throwTransferError(CURLE_SSL_CACERT_BADFILE, source);
   }
   return authorities;
+}
+
+void CertificateAuthorities::append(CertificateAuthorities other) {
+  for (auto& certificate : other.certificates_) {
+    certificates_.push_back(std::move(certificate));
+  }
 }
 
 CurlList downloadHeaders() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <curl/curl.h>
@@ -42,6 +43,10 @@ class CertificateAuthorities {
   // file cannot be read, and URLError::secureConnectionFailed when it holds no certificate or
   // anything that is not one.
   static CertificateAuthorities load(const std::filesystem::path& path);
+  // The same for PEM text (compiled in); `source` names it in the error.
+  static CertificateAuthorities fromText(std::string_view pem, const std::string& source);
+  // Adds the certificates of `other` after these.
+  void append(CertificateAuthorities other);
 
   const std::vector<X509Certificate>& certificates() const noexcept { return certificates_; }
 

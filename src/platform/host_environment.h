@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
+
+#include "platform/bundle.h"
 
 namespace varnello::platform {
 
@@ -31,9 +34,14 @@ struct HostEnvironment {
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
 
-  // The real services, with the tool paths the installer was built with.
-  static HostEnvironment system();
+  // The real services, with the tool paths the installer was built with, those named inside a
+  // bundle found in `bundle` (by default the running executable's own).
+  static HostEnvironment system(const std::filesystem::path& bundle = Bundle::main().bundlePath());
 };
+
+// A tool path as the build names it: an absolute `configured` path as it is; a relative one
+// inside `bundle`, where a build for a system without that tool carries its own.
+std::filesystem::path toolPath(std::string_view configured, const std::filesystem::path& bundle);
 
 // The real services, also usable one by one.
 std::filesystem::path userHomeDirectory();

@@ -14,15 +14,20 @@
 
 namespace varnello::platform {
 
-HostEnvironment HostEnvironment::system() {
+HostEnvironment HostEnvironment::system(const std::filesystem::path& bundle) {
   return {
       .homeDirectory = userHomeDirectory,
       .temporaryDirectory = userTemporaryDirectory,
       .makeUUID = randomUUIDString,
       .systemVersion = operatingSystemVersion,
-      .packageUtility = std::filesystem::path(build::kPackageUtilityPath),
-      .codeSigningUtility = std::filesystem::path(build::kCodeSigningUtilityPath),
+      .packageUtility = toolPath(build::kPackageUtilityPath, bundle),
+      .codeSigningUtility = toolPath(build::kCodeSigningUtilityPath, bundle),
   };
+}
+
+std::filesystem::path toolPath(std::string_view configured, const std::filesystem::path& bundle) {
+  const std::filesystem::path path(configured);
+  return path.is_absolute() ? path : bundle / path;
 }
 
 std::filesystem::path userHomeDirectory() {

@@ -172,6 +172,44 @@ TEST_F(DownloadTest, MoreBytesThanExpectedFailWithSizeAtTheFirstChunkPastTheLimi
   }
 }
 
+TEST_F(DownloadTest, CompiledInAuthoritiesAreTrustedBesideTheSystemStoreAndTheFile) {
+  // Another authority's certificate, so that only one of the two sources can make it pass.
+  const testing::TestAuthority other;
+  other.writeCertificate(dir / "other.pem");
+  const std::string ours = testing::readFile(authorityFile);
+  const std::string theirs = testing::readFile(dir / "other.pem");
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("1234567", kBinary);
+  });
+  struct Case {
+    const char* name;
+    std::string builtIn;
+    std::optional<std::filesystem::path> file;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"the server's authority compiled in", ours, std::nullopt, true},
+      {"another authority compiled in, the server's in the file", theirs, authorityFile, true},
+      {"another authority compiled in and no file", theirs, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(destination);
+    outcome = {};
+    const auto d = std::make_unique<BootstrapDownload>(
+        manifestFor(server.url("/package"), 7), destination, progress.callback(),
+        BootstrapDownload::Options{.additionalCertificateAuthorities = c.file,
+                                   .builtInCertificateAuthorities = c.builtIn});
+    fetch(*d);
+    if (c.trusted) {
+      EXPECT_FALSE(outcome.error);
+      EXPECT_EQ(testing::readFile(destination), "1234567");
+    } else {
+      EXPECT_EQ(urlError(), static_cast<int>(URLError::serverCertificateUntrusted));
+    }
+  }
+}
+
 TEST_F(DownloadTest, AnyStatusButTwoHundredFailsWithDownloadAndRedirectsAreNeverFollowed) {
   server.on("/target", [](const httplib::Request&, httplib::Response& response) {
     response.set_content("the redirect's target", kBinary);

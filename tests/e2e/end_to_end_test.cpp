@@ -2,8 +2,10 @@
 // and code-signing utilities, against nginx on loopback; no fake between the window and the
 // server. Each case gets a home folder and a temporary folder of its own; the window is read
 // through the accessibility bus and closed through the window system.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "build_identity.h"
 #include "e2e/end_to_end_world.h"
@@ -138,7 +141,7 @@ class EndToEnd : public ::testing::Test {
         "\" and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and cdhash H\"" +
         world_->releaseCDHash() + "\"";
     return runToEnd(
-        std::string(build::kCodeSigningUtilityPath),
+        stagedUtility(build::kCodeSigningUtilityPath).string(),
         {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()},
         {.environment = world_->environment(folder_ / "tmp"), .output = folder_ / "codesign.log"});
   }
@@ -188,6 +191,42 @@ TEST_F(EndToEnd, FreshInstallationPlacesStartsAndQuitsThenASecondRunReusesTheCop
   EXPECT_TRUE(runningFrom(installedApp()));
   EXPECT_EQ(requestCount(), before + 1);
   EXPECT_FALSE(stagingLeft());
+}
+
+// A tmpfs over `folder` in this namespace while it lives: the folder's contents are out of reach,
+// as a build tree is on a user's machine.
+class HiddenFolder {
+ public:
+  explicit HiddenFolder(fs::path folder) : folder_(std::move(folder)) {
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") !=
+        0) {
+      throw std::runtime_error("mount a tmpfs over " + folder_.string() + ": " +
+                               std::strerror(errno));
+    }
+  }
+  ~HiddenFolder() { ::umount2(folder_.c_str(), MNT_DETACH); }
+  HiddenFolder(const HiddenFolder&) = delete;
+  HiddenFolder& operator=(const HiddenFolder&) = delete;
+
+ private:
+  fs::path folder_;
+};
+
+TEST_F(EndToEnd, ABundleMovedAwayInstallsWithTheBuildTreeHidden) {
+  const auto moved = folder_ / "elsewhere" / build::kInstallerBundleName;
+  fs::create_directories(moved.parent_path());
+  fs::copy(world_->bundle(Installer::release), moved,
+           fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  {
+    const HiddenFolder hidden(VARNELLO_BINARY_DIR);
+    ASSERT_TRUE(fs::is_empty(VARNELLO_BINARY_DIR));
+    installer_ = std::make_unique<InstallerWindow>(moved, world_->environment(folder_ / "tmp"),
+                                                   folder_ / "installer.log");
+    ASSERT_EQ(installer_->waitForExit(120s), 0);
+    EXPECT_TRUE(runningFrom(installedApp()));
+  }
+  EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), kReleaseBuild);
+  EXPECT_EQ(verifyPinned(installedApp()), 0);
 }
 
 // What is at the destination before the run, and how the run treats it.

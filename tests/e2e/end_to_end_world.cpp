@@ -9,7 +9,6 @@
 #include "build_identity.h"
 #include "e2e/namespace_trust.h"
 #include "platform/process.h"
-#include "signing/tool_configuration.h"
 #include "support/files.h"
 
 namespace varnello::e2e {
@@ -19,8 +18,6 @@ namespace {
 constexpr std::int64_t kEmbeddedBytes = 64 * 1024;
 // The app's resource: large enough that a download can be watched and cut in the middle.
 constexpr std::size_t kResourceBytes = 2 * 1024 * 1024;
-// A second team, trusted by the tools like the pinned one.
-constexpr const char* kForeignTeam = "F0RE1GNTM0";
 
 void publish(const std::filesystem::path& file, const std::filesystem::path& at) {
   std::filesystem::create_directories(at.parent_path());
@@ -33,11 +30,6 @@ std::optional<std::string> EndToEndWorld::skipReason() {
   if (const char* missing = isolationMissing()) {
     return std::string("the end-to-end tests run only in a private namespace: ") + missing;
   }
-  if (tools::kToolTrustAnchors.empty()) {
-    return std::string(
-        "this build's package and code-signing utilities trust no anchor "
-        "(VARNELLO_TOOL_TRUST_ANCHORS is empty), so no test release can be verified");
-  }
   return std::nullopt;
 }
 
@@ -49,15 +41,13 @@ EndToEndWorld::EndToEndWorld() {
                                                 (scratch() / "world").string());
   tools_ = std::make_unique<ReleaseTools>(scratch() / "logs", toolEnvironment);
 
-  pinnedIdentity_ = scratch() / "identities/pinned";
-  foreignIdentity_ = scratch() / "identities/foreign";
-  const auto pinnedRoot =
-      tools_->makeIdentity(pinnedIdentity_, std::string(build::kTeamIdentifier));
-  const auto foreignRoot = tools_->makeIdentity(foreignIdentity_, kForeignTeam);
+  // Both roots are compiled into the staged utilities that every bundle of the suite carries.
+  pinnedIdentity_ = trustedIdentity("pinned");
+  foreignIdentity_ = trustedIdentity("foreign");
 
   std::filesystem::create_directories(scratch() / "www");
   nginx_ = std::make_unique<NginxServer>(scratch() / "www", scratch() / "nginx");
-  trustInThisNamespace({pinnedRoot, foreignRoot}, nginx_->authority(), scratch());
+  trustInThisNamespace(nginx_->authority(), scratch());
 
   makeApps();
   makeReleases();

@@ -13,8 +13,6 @@
 #include <openssl/x509.h>
 #include <sys/mount.h>
 
-#include "build_identity.h"
-#include "signing/tool_configuration.h"
 #include "support/files.h"
 
 namespace varnello::e2e {
@@ -70,22 +68,9 @@ void extendSystemStore(const std::filesystem::path& authority,
 
 }  // namespace
 
-void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
-                          const std::filesystem::path& serverAuthority,
+void trustInThisNamespace(const std::filesystem::path& serverAuthority,
                           const std::filesystem::path& scratch) {
-  std::string anchors;
-  for (const auto& root : roots) {
-    anchors += testing::readFile(root);
-  }
-  const auto anchorFile = scratch / "trust-anchors.pem";
-  testing::writeFile(anchorFile, anchors);
-  bindOver(anchorFile, std::filesystem::path(tools::kToolTrustAnchors));
-
-  if (!build::kDownloadCertificateAuthorities.empty()) {
-    bindOver(serverAuthority, std::filesystem::path(build::kDownloadCertificateAuthorities));
-  } else {
-    extendSystemStore(serverAuthority, scratch);
-  }
+  extendSystemStore(serverAuthority, scratch);
 }
 
 }  // namespace varnello::e2e

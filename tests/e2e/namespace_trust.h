@@ -1,20 +1,17 @@
-// Trust for test authorities inside the suite's private mount namespace only: files of the test's
-// own are mounted over the files the build names, so the installer and the tools trust the test
-// server and the test signing roots the way they trust any other, and nobody outside the
-// namespace ever does. Main test thread only.
+// Trust for the test server's authority inside the suite's private mount namespace only: a copy
+// of the system's trust store with the authority added is mounted over the original, so the
+// installer trusts the test server the way it trusts any other, and nobody outside the namespace
+// ever does. (The signing roots need no such thing: the staged utilities have them compiled in.)
+// Main test thread only.
 #pragma once
 
 #include <filesystem>
-#include <vector>
 
 namespace varnello::e2e {
 
-// Makes the package and code-signing utilities trust the roots in `roots` (PEM files), and the
-// download trust `serverAuthority` (through the file the build names, or else as one more
-// authority of the system's trust store). Writes its files into `scratch`. Throws
-// std::runtime_error.
-void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
-                          const std::filesystem::path& serverAuthority,
+// Makes the download trust `serverAuthority` as one more authority of the system's trust store.
+// Writes its files into `scratch`. Throws std::runtime_error.
+void trustInThisNamespace(const std::filesystem::path& serverAuthority,
                           const std::filesystem::path& scratch);
 
 }  // namespace varnello::e2e

@@ -10,6 +10,7 @@
 
 #include "build_identity.h"
 #include "e2e/test_process.h"
+#include "platform/host_environment.h"
 #include "support/files.h"
 
 namespace varnello::e2e {
@@ -53,18 +54,6 @@ std::string ReleaseTools::run(const std::vector<std::string>& arguments) {
   return output;
 }
 
-std::filesystem::path ReleaseTools::makeIdentity(const std::filesystem::path& folder,
-                                                 const std::string& team) {
-  std::vector<std::string> arguments{
-      "identity", "--team", team, "--organisation", "Varnello Test " + team, folder.string()};
-  if (team != build::kTeamIdentifier) {
-    // An identity the build refuses, for the cases that show the refusal.
-    arguments.insert(arguments.begin() + 1, "--foreign-team");
-  }
-  run(arguments);
-  return folder / "root.pem";
-}
-
 std::string ReleaseTools::signApp(const std::filesystem::path& identity,
                                   const std::filesystem::path& app) {
   auto output = run({"sign-app", "--identity", identity.string(), app.string()});
@@ -99,14 +88,22 @@ Release ReleaseTools::release(const std::filesystem::path& package,
 std::filesystem::path ReleaseTools::bundle(const Release& release,
                                            const std::filesystem::path& folder,
                                            const std::optional<std::filesystem::path>& manifest) {
-  std::vector<std::string> arguments{"bundle", "--installer", VARNELLO_INSTALLER_EXECUTABLE,
-                                     "--manifest", manifest.value_or(release.manifest).string()};
+  std::vector<std::string> arguments{"bundle", "--manifest",
+                                     manifest.value_or(release.manifest).string()};
   if (release.prefix) {
     arguments.insert(arguments.end(), {"--prefix", release.prefix->string()});
   }
   arguments.push_back(folder.string());
   run(arguments);
-  return folder / "Install Varnello Basic.app";
+  return folder / build::kInstallerBundleName;
+}
+
+std::filesystem::path trustedIdentity(const std::string& name) {
+  return std::filesystem::path(VARNELLO_E2E_IDENTITIES) / name;
+}
+
+std::filesystem::path stagedUtility(std::string_view configured) {
+  return platform::toolPath(configured, VARNELLO_E2E_BUNDLE);
 }
 
 void copyTargetApp(const std::filesystem::path& destination,

@@ -1,5 +1,5 @@
 // The maker's side of a release, done with the project's own tools exactly as a maker would: the
-// release tool (identity, sign-app, package, release, bundle) and copies of the built target app
+// release tool (sign-app, package, release, bundle) and copies of the built target app
 // with a build number and a resource of their own. Every call blocks until its tool has ended and
 // throws std::runtime_error with the tool's diagnosis when it fails. Main test thread only.
 #pragma once
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnello::e2e {
@@ -25,8 +26,6 @@ class ReleaseTools {
   // `logs` receives the output of every tool run; `environment` is the tools' environment.
   ReleaseTools(std::filesystem::path logs, std::vector<std::string> environment);
 
-  // A test signing identity for `team` in `folder`; returns its root certificate (PEM).
-  std::filesystem::path makeIdentity(const std::filesystem::path& folder, const std::string& team);
   // Signs the app bundle in place; returns its cdhash.
   std::string signApp(const std::filesystem::path& identity, const std::filesystem::path& app);
   // Builds and signs a package holding the app.
@@ -38,8 +37,8 @@ class ReleaseTools {
                   const std::string& url,
                   std::optional<std::int64_t> embedded,
                   const std::filesystem::path& folder);
-  // Lays out an installer bundle around the built installer with the release's manifest (or
-  // `manifest` instead) and prefix; returns the bundle.
+  // Lays out an installer bundle, the staged build's, with the release's manifest (or `manifest`
+  // instead) and prefix; returns the bundle.
   std::filesystem::path bundle(const Release& release,
                                const std::filesystem::path& folder,
                                const std::optional<std::filesystem::path>& manifest = {});
@@ -52,6 +51,14 @@ class ReleaseTools {
   std::vector<std::string> environment_;
   int runs_ = 0;
 };
+
+// A signing identity made at build time whose root the staged utilities trust: "pinned" (the
+// build's team) or "foreign" (another team).
+std::filesystem::path trustedIdentity(const std::string& name);
+
+// The utility that the staged installer bundle carries for the build's tool path `configured`
+// (the same path when that names a system tool).
+std::filesystem::path stagedUtility(std::string_view configured);
 
 // A copy of the built target app at `destination` (a "Varnello.app" folder), unsigned, with
 // CFBundleVersion `build` and a resource "Payload.bin" of `resourceBytes` bytes that depend on

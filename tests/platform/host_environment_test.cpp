@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "build_identity.h"
 #include "platform/error_domains.h"
 
 namespace varnello::platform {
@@ -46,6 +47,16 @@ TEST(HostEnvironment, AnAccountThatIsNotInTheDatabaseHasNoHomeFolder) {
   } catch (const std::system_error& error) {
     EXPECT_EQ(error.code(), posixError(ENOENT));
   }
+}
+
+TEST(HostEnvironment, ToolPathsAreAbsoluteOrInsideTheBundle) {
+  const std::filesystem::path bundle = "/Users/x/Downloads/Install Varnello Basic.app";
+  EXPECT_EQ(toolPath("/usr/sbin/pkgutil", bundle), "/usr/sbin/pkgutil");
+  EXPECT_EQ(toolPath("Contents/Helpers/varnello-pkgutil", bundle),
+            bundle / "Contents/Helpers/varnello-pkgutil");
+  const auto host = HostEnvironment::system(bundle);
+  EXPECT_EQ(host.packageUtility, toolPath(build::kPackageUtilityPath, bundle));
+  EXPECT_EQ(host.codeSigningUtility, toolPath(build::kCodeSigningUtilityPath, bundle));
 }
 
 TEST(HostEnvironment, TheSystemServicesAnswer) {

@@ -29,7 +29,7 @@ struct StoredSignature {
   SignatureDescription description;
 };
 
-StoredSignature readStoredSignature(int bundleFd, const std::filesystem::path& trustAnchors) {
+StoredSignature readStoredSignature(int bundleFd, const signing::TrustAnchors& trustAnchors) {
   const auto contents = openSubfolder(bundleFd, kContentsFolder);
   const auto folder = contents ? openSubfolder(contents.get(), kSignatureFolderName) : UniqueFd();
   if (!folder) {
@@ -210,13 +210,13 @@ std::string signBundle(const std::filesystem::path& bundle,
 }
 
 SignatureDescription readSignature(const std::filesystem::path& bundle,
-                                   const std::filesystem::path& trustAnchors) {
+                                   const signing::TrustAnchors& trustAnchors) {
   const auto bundleFd = openBundle(bundle);
   return readStoredSignature(bundleFd.get(), trustAnchors).description;
 }
 
 BundleVerification verifyBundle(const std::filesystem::path& bundle,
-                                const std::filesystem::path& trustAnchors) {
+                                const signing::TrustAnchors& trustAnchors) {
   BundleVerification verdict;
   try {
     const auto bundleFd = openBundle(bundle);

@@ -12,6 +12,7 @@
 
 #include "signing/cms_signature.h"
 #include "signing/signing_identity.h"
+#include "signing/trust_anchors.h"
 
 namespace varnello::codesign {
 
@@ -38,7 +39,7 @@ struct SignatureDescription {
 // against `trustAnchors`; an untrusted chain is reported, not refused). Throws CodeSigningError
 // notABundle, notSigned, signatureBroken, unsupportedItem or ioFailure.
 SignatureDescription readSignature(const std::filesystem::path& bundle,
-                                   const std::filesystem::path& trustAnchors);
+                                   const signing::TrustAnchors& trustAnchors);
 
 // The verdict on a whole bundle: its stored signature as readSignature reads it, then every item
 // of the bundle against the code directory. `error` is empty when the bundle is intact; otherwise
@@ -52,6 +53,6 @@ struct BundleVerification {
 
 // Never throws for anything found in the bundle; throws only std::bad_alloc.
 BundleVerification verifyBundle(const std::filesystem::path& bundle,
-                                const std::filesystem::path& trustAnchors);
+                                const signing::TrustAnchors& trustAnchors);
 
 }  // namespace varnello::codesign

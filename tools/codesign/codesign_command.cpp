@@ -141,7 +141,7 @@ bool isMissingSignature(std::error_code error) {
          error == CodeSigningError::ioFailure;
 }
 
-ExitStatus verify(const Options& options, const fs::path& anchors, std::ostream& err) {
+ExitStatus verify(const Options& options, const signing::TrustAnchors& anchors, std::ostream& err) {
   std::optional<Requirement> requirement;
   if (options.requirement) {
     try {
@@ -191,7 +191,7 @@ ExitStatus sign(const Options& options, std::ostream& out, std::ostream& err) {
 }
 
 ExitStatus display(const Options& options,
-                   const fs::path& anchors,
+                   const signing::TrustAnchors& anchors,
                    std::ostream& out,
                    std::ostream& err) {
   try {
@@ -216,7 +216,7 @@ ExitStatus display(const Options& options,
 }  // namespace
 
 ExitStatus runCodesign(std::span<const std::string_view> arguments,
-                       const fs::path& trustAnchors,
+                       const signing::TrustAnchors& trustAnchors,
                        std::ostream& out,
                        std::ostream& err) {
   Options options;

@@ -21,6 +21,8 @@
 #include <span>
 #include <string_view>
 
+#include "signing/trust_anchors.h"
+
 namespace varnello::codesign {
 
 // Exit statuses; each failure has its own.
@@ -39,10 +41,10 @@ enum class ExitStatus : int {
 };
 
 // Runs the utility with `arguments` (without the program name). Results go to `out`, a one-line
-// diagnosis of any failure to `err`. `trustAnchors` is the PEM file of trusted roots (empty
+// diagnosis of any failure to `err`. `trustAnchors` are the trusted roots (none
 // trusts nothing). Blocks; any thread.
 ExitStatus runCodesign(std::span<const std::string_view> arguments,
-                       const std::filesystem::path& trustAnchors,
+                       const signing::TrustAnchors& trustAnchors,
                        std::ostream& out,
                        std::ostream& err);
 

@@ -5,13 +5,15 @@
 
 #include "cli/diagnosis.h"
 #include "codesign/codesign_command.h"
-#include "signing/tool_configuration.h"
+#include "signing/compiled_trust_anchors.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
     return static_cast<int>(varnello::codesign::runCodesign(
-        arguments, std::string(varnello::tools::kToolTrustAnchors), std::cout, std::cerr));
+        arguments,
+        varnello::signing::TrustAnchors::fromText(varnello::tools::compiledTrustAnchors()),
+        std::cout, std::cerr));
   } catch (const std::exception& error) {
     std::cerr << "varnello-codesign: " << varnello::cli::describeError(error) << "\n";
     return static_cast<int>(varnello::codesign::ExitStatus::invalidSignature);

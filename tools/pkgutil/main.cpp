@@ -4,10 +4,11 @@
 #include <vector>
 
 #include "pkgutil/package_utility.h"
-#include "signing/tool_configuration.h"
+#include "signing/compiled_trust_anchors.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   return varnello::pkgutil::runPackageUtility(
-      arguments, std::string(varnello::tools::kToolTrustAnchors), std::cout, std::cerr);
+      arguments, varnello::signing::TrustAnchors::fromText(varnello::tools::compiledTrustAnchors()),
+      std::cout, std::cerr);
 }

@@ -21,7 +21,7 @@ constexpr std::string_view kExitStatuses =
 }  // namespace
 
 int runPackageUtility(const std::vector<std::string>& arguments,
-                      const std::filesystem::path& trustAnchors,
+                      const signing::TrustAnchors& trustAnchors,
                       std::ostream& out,
                       std::ostream& err) {
   CLI::App app("", std::string(kProgram));

@@ -20,17 +20,19 @@
 #include <string>
 #include <vector>
 
+#include "signing/trust_anchors.h"
+
 namespace varnello::pkgutil {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// Runs the utility with `arguments` (without the program name), trusting the anchors in the PEM
-// file `trustAnchors` (empty trusts nothing), and returns its exit status. Never throws but
+// Runs the utility with `arguments` (without the program name), trusting `trustAnchors` (none
+// trusts nothing), and returns its exit status. Never throws but
 // std::bad_alloc. Blocks; any thread.
 int runPackageUtility(const std::vector<std::string>& arguments,
-                      const std::filesystem::path& trustAnchors,
+                      const signing::TrustAnchors& trustAnchors,
                       std::ostream& out,
                       std::ostream& err);
 

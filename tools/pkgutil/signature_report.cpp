@@ -77,7 +77,7 @@ SignatureReport describeSignature(std::string_view packageName,
 }
 
 SignatureReport checkPackageSignature(const std::filesystem::path& package,
-                                      const std::filesystem::path& trustAnchors) {
+                                      const signing::TrustAnchors& trustAnchors) {
   const auto name = package.filename().string();
   try {
     auto file = PackageFile::open(package);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "signing/cms_signature.h"
+#include "signing/trust_anchors.h"
 
 namespace varnello::pkgutil {
 
@@ -43,11 +44,11 @@ struct SignatureReport {
 SignatureReport describeSignature(std::string_view packageName,
                                   const signing::SignatureCheck& check);
 
-// Checks the signature of the package at `package` against the anchors in the PEM file
-// `trustAnchors` (empty: nothing is trusted) and describes it. A file that is no package gets the
+// Checks the signature of the package at `package` against `trustAnchors` (none:
+// nothing is trusted) and describes it. A file that is no package gets the
 // status "not a package". Throws the file manager's errors when the file cannot be opened or read.
 // Blocks while it reads the whole package; any thread.
 SignatureReport checkPackageSignature(const std::filesystem::path& package,
-                                      const std::filesystem::path& trustAnchors);
+                                      const signing::TrustAnchors& trustAnchors);
 
 }  // namespace varnello::pkgutil

@@ -45,7 +45,7 @@ std::string brokenRule(const std::string& clause,
 }  // namespace
 
 std::optional<std::string> appSignatureRefusal(const std::filesystem::path& app,
-                                               const std::filesystem::path& trustAnchors,
+                                               const signing::TrustAnchors& trustAnchors,
                                                const std::optional<std::string>& cdhash) {
   const auto verdict = codesign::verifyBundle(app, trustAnchors);
   if (verdict.error == codesign::CodeSigningError::notSigned) {

@@ -8,15 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "signing/trust_anchors.h"
+
 namespace varnello::release {
 
 // Why the installer would refuse the app at `app`, in one sentence naming the rule and the values
 // ("the app is signed as org.example.helo; this build installs only com.varnello.basic"), or
 // nothing when it would accept it. `cdhash` pins the code-directory hash, as for the manifest's
-// release. `trustAnchors` is the PEM file of trusted roots (empty trusts nothing). Blocks (reads
+// release. `trustAnchors` are the trusted roots. Blocks (reads
 // every file of the app); any thread.
 std::optional<std::string> appSignatureRefusal(const std::filesystem::path& app,
-                                               const std::filesystem::path& trustAnchors,
+                                               const signing::TrustAnchors& trustAnchors,
                                                const std::optional<std::string>& cdhash);
 
 }  // namespace varnello::release

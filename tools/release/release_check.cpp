@@ -89,7 +89,8 @@ std::string downloadFailure(const BootstrapManifest& manifest,
   const auto* system = dynamic_cast<const std::system_error*>(&error);
   const auto kind = system ? kindOf(*system) : std::nullopt;
   if (kind == BootstrapFailure::download || kind == BootstrapFailure::size) {
-    if (const auto answer = askServer(url, request.certificateAuthorities, request.userAgent)) {
+    if (const auto answer = askServer(url, request.certificateAuthorities,
+                                      request.builtInCertificateAuthorities, request.userAgent)) {
       if (answer->status != 200) {
         return "download check failed: " + url + ": the server answers status " +
                std::to_string(answer->status) + ", not 200";
@@ -111,10 +112,11 @@ void download(const BootstrapManifest& manifest,
               const std::filesystem::path& destination,
               const CheckRequest& request) {
   ProgressLine line(request.progress, "Downloading", manifest.downloadBytes());
-  BootstrapDownload transfer(manifest, destination,
-                             [&line](std::int64_t received) { line.show(received); },
-                             {.additionalCertificateAuthorities = request.certificateAuthorities,
-                              .userAgent = request.userAgent});
+  BootstrapDownload transfer(
+      manifest, destination, [&line](std::int64_t received) { line.show(received); },
+      {.additionalCertificateAuthorities = request.certificateAuthorities,
+       .builtInCertificateAuthorities = request.builtInCertificateAuthorities,
+       .userAgent = request.userAgent});
   const auto queue = std::make_shared<platform::ManualQueue>();
   std::exception_ptr failure;
   bool done = false;

@@ -8,6 +8,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+#include "signing/trust_anchors.h"
 
 namespace varnello::release {
 
@@ -20,9 +23,11 @@ struct CheckRequest {
   // the installer's own by default, and the roots they trust (for naming the rule an app breaks).
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
-  std::filesystem::path trustAnchors;
-  // Certificate authorities trusted besides the system's, for a local test server.
+  signing::TrustAnchors trustAnchors;
+  // Certificate authorities trusted besides the system's: a PEM file (a local test server) and
+  // PEM text compiled into the build (static storage; empty: none).
   std::optional<std::filesystem::path> certificateAuthorities;
+  std::string_view builtInCertificateAuthorities;
   // The User-Agent the installer sends, so that a host that judges it answers as it will answer
   // the installer.
   std::string userAgent;

@@ -9,7 +9,9 @@
 #include "cli/diagnosis.h"
 #include "cli/tool_command_line.h"
 #include "codesign/bundle_signature.h"
+#include "download/user_agent.h"
 #include "manifest/manifest_coding.h"
+#include "platform/bundle.h"
 #include "release/app_signature.h"
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
@@ -199,7 +201,11 @@ class Check final : public Subcommand {
          .packageUtility = packageUtility_.value_or(context.paths.packageUtility),
          .codeSigningUtility = codeSigningUtility_.value_or(context.paths.codeSigningUtility),
          .trustAnchors = context.paths.trustAnchors,
-         .certificateAuthorities = authorities_ ? authorities_ : context.paths.downloadAuthorities,
+         .certificateAuthorities = authorities_,
+         .builtInCertificateAuthorities =
+             authorities_ ? std::string_view() : context.paths.downloadAuthorities,
+         // What the installer of this build sends, so that the host answers as it will answer it.
+         .userAgent = download::userAgentFor(platform::Bundle(context.paths.installerBundle)),
          .progress = context.progress});
     context.out << "release passes the installer's checks: download, size, digest, signature, "
                    "app\n";
@@ -216,9 +222,6 @@ class Check final : public Subcommand {
 class Bundle final : public Subcommand {
  public:
   explicit Bundle(CLI::App& command) {
-    command.add_option("--installer", installer_, "The installer executable")
-        ->required()
-        ->type_name("EXE");
     command.add_option("--manifest", manifest_, "The release's Payload.json")
         ->required()
         ->type_name("FILE");
@@ -229,15 +232,14 @@ class Bundle final : public Subcommand {
         ->type_name("OUTDIR");
   }
   void run(Context& context) const override {
-    const auto path = layOutInstallerBundle({.installer = installer_,
-                                             .manifest = manifest_,
-                                             .prefix = prefix_,
-                                             .outputFolder = folder_});
+    // This build's own installer: a release can only be bundled with one that accepts it.
+    const auto path =
+        layOutInstallerBundle({.manifest = manifest_, .prefix = prefix_, .outputFolder = folder_},
+                              context.paths.installerBundle);
     context.out << "installer bundle: " << path.string() << "\n";
   }
 
  private:
-  fs::path installer_;
   fs::path manifest_;
   std::optional<fs::path> prefix_;
   fs::path folder_;

@@ -15,8 +15,9 @@
 //                          [--package-utility PATH] [--codesign-utility PATH]
 //       Downloads the published file from the manifest's URL and checks it as the installer
 //       will, the app inside included; says which rule failed.
-//   varnello-release bundle --installer EXE --manifest FILE [--prefix FILE] OUTDIR
-//       Lays out OUTDIR/Install Varnello Basic.app around EXE with the manifest and prefix.
+//   varnello-release bundle --manifest FILE [--prefix FILE] OUTDIR
+//       Lays out OUTDIR/Install <display name>.app: this build's installer bundle (with the
+//       utilities it carries) and the manifest and prefix.
 //   varnello-release help [SUBCOMMAND] | --help | --version
 //
 // SIGNER is --identity DIR (a test identity folder) or --certificate PEM --key PEM [--chain PEM].
@@ -28,7 +29,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "signing/trust_anchors.h"
 
 namespace varnello::release {
 
@@ -37,12 +41,15 @@ struct ToolPaths {
   // --package-utility and --codesign-utility say otherwise.
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
-  // The roots the installer's utilities trust (PEM; empty trusts nothing): `package` and
+  // The roots the installer's utilities trust (compiled into this build's tools): `package` and
   // `check` judge the app's signature against them.
-  std::filesystem::path trustAnchors;
-  // The download's extra certificate authorities (PEM), which `check` trusts unless --ca-file
-  // says otherwise; none: the system's alone.
-  std::optional<std::filesystem::path> downloadAuthorities;
+  signing::TrustAnchors trustAnchors;
+  // The download's extra certificate authorities (PEM text compiled into this build), which
+  // `check` trusts besides the system's unless --ca-file says otherwise; empty: none. Static
+  // storage.
+  std::string_view downloadAuthorities;
+  // The installer bundle of this build, which `bundle` lays out again with a release.
+  std::filesystem::path installerBundle;
 };
 
 // Runs the tool with `arguments` (without the program name) and returns its exit status. `check`

@@ -9,6 +9,7 @@ namespace varnello::release {
 std::optional<ServerAnswer> askServer(
     const std::string& url,
     const std::optional<std::filesystem::path>& certificateAuthorities,
+    std::string_view builtInCertificateAuthorities,
     const std::string& userAgent) {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                    curl_easy_cleanup);
@@ -18,8 +19,17 @@ std::optional<ServerAnswer> askServer(
   // Outlives the transfer, which reads it during the handshake.
   std::optional<download::CertificateAuthorities> authorities;
   try {
+    if (!builtInCertificateAuthorities.empty()) {
+      authorities = download::CertificateAuthorities::fromText(builtInCertificateAuthorities,
+                                                               "the build's authorities");
+    }
     if (certificateAuthorities) {
-      authorities = download::CertificateAuthorities::load(*certificateAuthorities);
+      auto fromFile = download::CertificateAuthorities::load(*certificateAuthorities);
+      if (authorities) {
+        authorities->append(std::move(fromFile));
+      } else {
+        authorities = std::move(fromFile);
+      }
     }
     download::applyTransferPolicy(handle.get(), url, nullptr, authorities ? &*authorities : nullptr,
                                   {}, userAgent);

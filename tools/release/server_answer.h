@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnello::release {
 
@@ -15,12 +16,14 @@ struct ServerAnswer {
 };
 
 // The answer to the download's own GET of `url`, under the download's transfer policy and with
-// `certificateAuthorities` trusted besides the system's and `userAgent` sent, ended at the first
+// `certificateAuthorities` (a PEM file) and `builtInCertificateAuthorities` (PEM text) trusted
+// besides the system's and `userAgent` sent, ended at the first
 // byte of the body; nothing when no answer came (no connection, TLS refused). Blocks; any thread,
 // once the transfer library is set up.
 std::optional<ServerAnswer> askServer(
     const std::string& url,
     const std::optional<std::filesystem::path>& certificateAuthorities,
+    std::string_view builtInCertificateAuthorities,
     const std::string& userAgent);
 
 }  // namespace varnello::release

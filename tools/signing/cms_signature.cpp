@@ -137,16 +137,13 @@ std::vector<CertificateSummary> embeddedPath(X509* leaf, STACK_OF(X509) * embedd
   return chain;
 }
 
-X509StoreHandle anchorStore(const std::filesystem::path& trustAnchors) {
+X509StoreHandle anchorStore(const TrustAnchors& trustAnchors) {
   X509StoreHandle store(X509_STORE_new());
   if (!store) {
     throw std::bad_alloc();
   }
-  if (trustAnchors.empty()) {
-    return store;
-  }
   try {
-    for (const auto& anchor : readCertificates(trustAnchors)) {
+    for (const auto& anchor : trustAnchors.certificates()) {
       X509_STORE_add_cert(store.get(), anchor.get());
     }
   } catch (const std::system_error&) {
@@ -173,7 +170,7 @@ X509* embeddedSigner(CMS_ContentInfo* cms, STACK_OF(X509) * embedded) {
 
 SignatureCheck check(const ContentSource& content,
                      std::string_view signatureDer,
-                     const std::filesystem::path& trustAnchors) {
+                     const TrustAnchors& trustAnchors) {
   if (signatureDer.empty()) {
     return {.status = SignatureStatus::missing, .chain = {}};
   }
@@ -271,7 +268,7 @@ std::string signDetached(std::string_view content, const SigningIdentity& identi
 
 SignatureCheck verifyDetached(const ContentSource& content,
                               std::string_view signatureDer,
-                              const std::filesystem::path& trustAnchors) {
+                              const TrustAnchors& trustAnchors) {
   auto result = check(content, signatureDer, trustAnchors);
   ERR_clear_error();
   return result;
@@ -279,7 +276,7 @@ SignatureCheck verifyDetached(const ContentSource& content,
 
 SignatureCheck verifyDetached(std::string_view content,
                               std::string_view signatureDer,
-                              const std::filesystem::path& trustAnchors) {
+                              const TrustAnchors& trustAnchors) {
   return verifyDetached(sourceOf(content), signatureDer, trustAnchors);
 }
 

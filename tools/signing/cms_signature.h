@@ -1,5 +1,5 @@
 // Detached CMS (PKCS#7) signatures: signing bytes with an identity, and checking a signature
-// over bytes against a trust-anchor file, with what the signer's chain says.
+// over bytes against trust anchors, with what the signer's chain says.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "signing/signing_identity.h"
+#include "signing/trust_anchors.h"
 
 namespace varnello::signing {
 
@@ -58,17 +59,16 @@ struct SignatureCheck {
   std::vector<CertificateSummary> chain;
 };
 
-// Checks the detached CMS signature `signatureDer` over `content` against the certificates in the
-// PEM file `trustAnchors`: an empty path, a missing or unreadable file, or a file without
-// certificates trusts nothing, so no signature is valid. Exactly one signer is accepted. Never
-// throws for anything in the signature; throws only what `content` throws and std::bad_alloc.
-// Blocks while reading content and the anchor file; any thread.
+// Checks the detached CMS signature `signatureDer` over `content` against `trustAnchors`: none,
+// an unreadable or malformed source of them trusts nothing, so no signature is valid. Exactly one
+// signer is accepted. Never throws for anything in the signature; throws only what `content` throws
+// and std::bad_alloc. Blocks while reading content (and anchors from a file); any thread.
 SignatureCheck verifyDetached(std::string_view content,
                               std::string_view signatureDer,
-                              const std::filesystem::path& trustAnchors);
+                              const TrustAnchors& trustAnchors);
 SignatureCheck verifyDetached(const ContentSource& content,
                               std::string_view signatureDer,
-                              const std::filesystem::path& trustAnchors);
+                              const TrustAnchors& trustAnchors);
 
 // Upper-case hex of `fingerprint`, two digits per byte, with `separator` between bytes (none by
 // default): "AB CD …" with a space.

@@ -1,5 +1,8 @@
 #include "signing/signing_identity.h"
 
+#include <new>
+#include <string>
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
@@ -30,18 +33,32 @@ bool reachedEndCleanly() {
 
 }  // namespace
 
-std::vector<X509Handle> readCertificates(const std::filesystem::path& path) {
-  const auto bio = openForReading(path);
+namespace {
+
+std::vector<X509Handle> readAll(BIO* bio, const std::string& source) {
   std::vector<X509Handle> certificates;
   ERR_clear_error();
-  while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+  while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
     certificates.emplace_back(certificate);
   }
   if (!reachedEndCleanly()) {
-    throwSigningError(SigningError::malformedCertificate,
-                      "malformed certificate in " + path.string());
+    throwSigningError(SigningError::malformedCertificate, "malformed certificate in " + source);
   }
   return certificates;
+}
+
+}  // namespace
+
+std::vector<X509Handle> readCertificates(const std::filesystem::path& path) {
+  return readAll(openForReading(path).get(), path.string());
+}
+
+std::vector<X509Handle> readCertificatesFromText(std::string_view pem, const std::string& source) {
+  const BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (!bio) {
+    throw std::bad_alloc();
+  }
+  return readAll(bio.get(), source);
 }
 
 SigningIdentity loadSigningIdentity(const std::filesystem::path& certificatePem,

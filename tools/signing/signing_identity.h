@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "signing/openssl_handles.h"
@@ -27,5 +29,8 @@ SigningIdentity loadSigningIdentity(const std::filesystem::path& certificatePem,
 // Every certificate in the PEM file at `path`, in file order; none for a file without any.
 // Throws SigningError::fileUnreadable or malformedCertificate.
 std::vector<X509Handle> readCertificates(const std::filesystem::path& path);
+// Every certificate in the PEM text `pem`, in order; `source` names it in a malformedCertificate
+// error.
+std::vector<X509Handle> readCertificatesFromText(std::string_view pem, const std::string& source);
 
 }  // namespace varnello::signing

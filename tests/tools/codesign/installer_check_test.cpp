@@ -10,8 +10,8 @@
 #include "codesign/bundle_signature.h"
 #include "manifest/manifest_coding.h"
 #include "placement/bootstrap_system_installer.h"
+#include "signing/compiled_trust_anchors.h"
 #include "signing/test_identity.h"
-#include "signing/tool_configuration.h"
 #include "support/files.h"
 #include "support/manifest_fixture.h"
 #include "support/temp_dir.h"
@@ -102,10 +102,8 @@ TEST_F(InstallerCheck, ALinkOutOfTheBundleMakesItUnsigned) {
 }
 
 TEST_F(InstallerCheck, TheBuiltUtilityTrustsOnlyTheConfiguredAnchors) {
-  // An anchor file without certificates (the presets' placeholder) trusts nothing either.
-  if (!tools::kToolTrustAnchors.empty() &&
-      !testing::readFileIfPresent(std::string(tools::kToolTrustAnchors)).empty()) {
-    GTEST_SKIP() << "this build trusts " << tools::kToolTrustAnchors;
+  if (!tools::compiledTrustAnchors().empty()) {
+    GTEST_SKIP() << "this build trusts the roots of VARNELLO_TOOL_TRUST_ANCHORS";
   }
   const auto cdhash = codesign::signBundle(app, signing::loadApplicationIdentity(identity));
   host.codeSigningUtility = VARNELLO_CODESIGN_TOOL;

@@ -127,7 +127,7 @@ TEST(CommandLine, CodeSigningUtility) {
 
 TEST(CommandLine, ReleaseTool) {
   const TempDir temp;
-  runTable(runTool,
+  runTable([](const std::vector<std::string>& arguments) { return runTool(arguments); },
            {
                {{"--help"}, 0, "Subcommands:", ""},
                {{"help"}, 0, "Subcommands:", ""},

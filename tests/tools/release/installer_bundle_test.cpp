@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "build_identity.h"
 #include "manifest/manifest_coding.h"
 #include "platform/bundle.h"
+#include "release/build_layout.h"
 #include "support/files.h"
 #include "support/manifest_fixture.h"
 #include "support/temp_dir.h"
@@ -16,50 +18,95 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(InstallerBundle, LaysOutTheBundleAroundTheInstallerWithTheReleasesResources) {
+// A built installer bundle as the build lays it out, with an old manifest and prefix of its own.
+fs::path writeBuiltBundle(const fs::path& folder) {
+  const auto built = folder / "Install Built.app";
+  writeScript(built / "Contents/MacOS/varnello-installer", "exit 0");
+  writeScript(built / "Contents/Helpers/varnello-pkgutil", "exit 0");
+  fs::create_symlink("varnello-pkgutil", built / "Contents/Helpers/link");
+  writeFile(built / "Contents/Info.plist",
+            "<plist><dict><key>CFBundleExecutable</key><string>varnello-installer</string>"
+            "</dict></plist>");
+  writeFile(built / "Contents/Resources/AppIcon.png", "icon");
+  writeFile(built / "Contents/Resources/translations/installer_de.qm", "de");
+  writeFile(built / "Contents/Resources/Payload.json", "old");
+  writeFile(built / "Contents/Resources/PackageBase.bin", "old prefix");
+  return built;
+}
+
+TEST(InstallerBundle, CopiesThisBuildsBundleWithTheReleasesResources) {
   TempDir temp;
   auto json = validManifestJSON();
   json["embeddedPackageBytes"] = 5;
   writeFile(temp / "Payload.json", json.dump());
   writeFile(temp / "PackageBase.bin", "12345");
-  // A bare executable, and one the build laid out in a bundle with resources of its own.
-  writeScript(temp / "bare/varnello-installer", "exit 0");
-  const auto built = temp / "build/Install Varnello Basic.app/Contents";
-  writeScript(built / "MacOS/varnello-installer", "exit 0");
-  writeFile(built / "Info.plist", "<plist>built</plist>");
-  writeFile(built / "Resources/AppIcon.png", "icon");
-  writeFile(built / "Resources/Payload.json", "old");
+  const auto built = writeBuiltBundle(temp / "build");
 
-  for (const auto& installer :
-       {temp / "bare/varnello-installer", built / "MacOS/varnello-installer"}) {
-    SCOPED_TRACE(installer.string());
-    const auto out = temp / "out";
-    const auto run = runTool({"bundle", "--installer", installer, "--manifest",
-                              temp / "Payload.json", "--prefix", temp / "PackageBase.bin", out});
-    ASSERT_EQ(run.status, 0) << run.err;
+  const auto out = temp / "out";
+  const auto run = runTool(
+      {"bundle", "--manifest", temp / "Payload.json", "--prefix", temp / "PackageBase.bin", out},
+      built);
+  ASSERT_EQ(run.status, 0) << run.err;
 
-    const platform::Bundle bundle(out / "Install Varnello Basic.app");
-    const auto contents = bundle.bundlePath() / "Contents";
-    EXPECT_EQ(readFile(contents / "MacOS/varnello-installer"), readFile(installer));
-    EXPECT_EQ(permissionsOf(contents / "MacOS/varnello-installer"), 0755u);
-    EXPECT_EQ(readFile(*bundle.urlForResource("Payload", "json")), json.dump());
-    EXPECT_EQ(readFile(*bundle.urlForResource("PackageBase", "bin")), "12345");
-    const auto plist = readFile(contents / "Info.plist");
-    if (installer == built / "MacOS/varnello-installer") {
-      EXPECT_EQ(plist, "<plist>built</plist>");
-      EXPECT_EQ(readFile(*bundle.urlForResource("AppIcon", "png")), "icon");
-    } else {
-      EXPECT_NE(plist.find("<key>CFBundleExecutable</key>\n\t<string>varnello-installer</string>"),
-                std::string::npos)
-          << plist;
-    }
-    fs::remove_all(out);
+  const platform::Bundle bundle(out / std::string(build::kInstallerBundleName));
+  const auto contents = bundle.bundlePath() / "Contents";
+  EXPECT_EQ(readFile(contents / "MacOS/varnello-installer"),
+            readFile(built / "Contents/MacOS/varnello-installer"));
+  EXPECT_EQ(permissionsOf(contents / "MacOS/varnello-installer"), 0755u);
+  EXPECT_EQ(permissionsOf(contents / "Helpers/varnello-pkgutil"), 0755u);
+  EXPECT_EQ(fs::read_symlink(contents / "Helpers/link"), "varnello-pkgutil");
+  EXPECT_EQ(readFile(contents / "Info.plist"), readFile(built / "Contents/Info.plist"));
+  EXPECT_EQ(readFile(*bundle.urlForResource("AppIcon", "png")), "icon");
+  EXPECT_EQ(readFile(contents / "Resources/translations/installer_de.qm"), "de");
+  EXPECT_EQ(readFile(*bundle.urlForResource("Payload", "json")), json.dump());
+  EXPECT_EQ(readFile(*bundle.urlForResource("PackageBase", "bin")), "12345");
+}
+
+TEST(InstallerBundle, LeavesOutTheBuildsPrefixWhenTheReleaseEmbedsNone) {
+  TempDir temp;
+  writeFile(temp / "Payload.json", validManifestJSON().dump());
+  const auto run = runTool({"bundle", "--manifest", temp / "Payload.json", temp / "out"},
+                           writeBuiltBundle(temp / "build"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName) /
+                          "Contents/Resources/PackageBase.bin"));
+}
+
+TEST(InstallerBundle, RefusesWithoutAnInstallerOfItsOwnBuild) {
+  TempDir temp;
+  writeFile(temp / "Payload.json", validManifestJSON().dump());
+  const auto incomplete = writeBuiltBundle(temp / "build");
+  fs::remove(incomplete / "Contents/MacOS/varnello-installer");
+  for (const auto& built : {temp / "nowhere.app", incomplete}) {
+    SCOPED_TRACE(built.string());
+    const auto run = runTool({"bundle", "--manifest", temp / "Payload.json", temp / "out"}, built);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("installer bundle is missing"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName)));
   }
+}
+
+TEST(InstallerBundle, TakesNoInstallerFromTheCommandLine) {
+  TempDir temp;
+  writeFile(temp / "Payload.json", validManifestJSON().dump());
+  writeScript(temp / "other-installer", "exit 0");
+  const auto run = runTool({"bundle", "--installer", temp / "other-installer", "--manifest",
+                            temp / "Payload.json", temp / "out"},
+                           writeBuiltBundle(temp / "build"));
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST(InstallerBundle, TheReleaseToolFindsItsBuildsBundleBesideItself) {
+  // In the build tree as under an installation prefix: bin/varnello-release and
+  // lib/varnello/Install <display name>.app.
+  const auto paths = release::toolsOfBuild(VARNELLO_RELEASE_TOOL);
+  EXPECT_EQ(paths.installerBundle, fs::path(VARNELLO_BUNDLE_DIR).lexically_normal());
+  EXPECT_TRUE(fs::is_regular_file(paths.packageUtility)) << paths.packageUtility;
 }
 
 TEST(InstallerBundle, RefusesAManifestThatTheInstallerWouldRefuse) {
   TempDir temp;
-  writeScript(temp / "varnello-installer", "exit 0");
+  const auto built = writeBuiltBundle(temp / "build");
   auto withoutHash = validManifestJSON();
   withoutHash.erase("installedAppCDHash");
   auto embedding = validManifestJSON();
@@ -78,14 +125,13 @@ TEST(InstallerBundle, RefusesAManifestThatTheInstallerWouldRefuse) {
     SCOPED_TRACE(c.name);
     writeFile(temp / "Payload.json", c.manifest);
     writeFile(temp / "PackageBase.bin", "1234");
-    std::vector<std::string> arguments{"bundle", "--installer", temp / "varnello-installer",
-                                       "--manifest", temp / "Payload.json"};
+    std::vector<std::string> arguments{"bundle", "--manifest", temp / "Payload.json"};
     if (c.prefix) {
       arguments.insert(arguments.end(), {"--prefix", temp / "PackageBase.bin"});
     }
     arguments.push_back(temp / "out");
-    EXPECT_EQ(runTool(arguments).status, 1);
-    EXPECT_FALSE(fs::exists(temp / "out/Install Varnello Basic.app"));
+    EXPECT_EQ(runTool(arguments, built).status, 1);
+    EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName)));
   }
 }
 

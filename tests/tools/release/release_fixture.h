@@ -21,7 +21,9 @@ struct ToolRun {
   std::string err;
 };
 
-inline ToolRun runTool(const std::vector<std::string>& arguments) {
+// Runs the tool as if it were this build's, whose installer bundle is `installerBundle`.
+inline ToolRun runTool(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& installerBundle = VARNELLO_BUNDLE_DIR) {
   std::ostringstream out;
   std::ostringstream err;
   // The tools of the build, but trusting the tests' identity, as a maker's build would trust
@@ -30,7 +32,7 @@ inline ToolRun runTool(const std::vector<std::string>& arguments) {
                                              {.packageUtility = productionPackageUtility(),
                                               .codeSigningUtility = VARNELLO_TEST_CODESIGN,
                                               .trustAnchors = trustedIdentity() / "root.pem",
-                                              .downloadAuthorities = std::nullopt},
+                                              .installerBundle = installerBundle},
                                              out, err, nullptr);
   return {status, out.str(), err.str()};
 }

@@ -52,6 +52,27 @@ TEST_F(DetachedSignature, VerifiesOverItsContentWithTheChainUpToTheAnchor) {
   EXPECT_EQ(hexFingerprint(digest, " ").size(), 32u * 3 - 1);
 }
 
+TEST_F(DetachedSignature, CompiledInAnchorsTrustLikeTheFileTheyWereReadFrom) {
+  const auto root = testing::readFile(anchors);
+  const auto other = testing::readFile(stranger / kRootCertificateFile);
+  const struct {
+    const char* name;
+    std::string pem;
+    SignatureStatus expected;
+  } cases[] = {
+      {"the signer's root", root, SignatureStatus::valid},
+      {"another root first, then the signer's", other + root, SignatureStatus::valid},
+      {"another root only", other, SignatureStatus::untrustedChain},
+      {"none", "", SignatureStatus::untrustedChain},
+      {"text that is no certificate", "-----BEGIN CERTIFICATE-----\nno\n",
+       SignatureStatus::untrustedChain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verifyDetached(content, signature, TrustAnchors::fromText(c.pem)).status, c.expected);
+  }
+}
+
 TEST_F(DetachedSignature, StreamedContentSignsAndChecksLikeContentInMemory) {
   auto streamed = [&](std::size_t piece) {
     return [this, piece, offset = std::size_t{0}](char* buffer, std::size_t size) mutable {
