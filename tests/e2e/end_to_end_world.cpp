@@ -1,5 +1,6 @@
 #include "e2e/end_to_end_world.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +34,12 @@ std::optional<std::string> EndToEndWorld::skipReason() {
   if (const char* missing = isolationMissing()) {
     return std::string("the end-to-end tests run only in a private namespace: ") + missing;
   }
+  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+    if (!std::getenv(name)) {
+      return std::string("no display: started without run-isolated --display (") + name +
+             " is not set)";
+    }
+  }
   if (tools::kToolTrustAnchors.empty()) {
     return std::string(
         "this build's package and code-signing utilities trust no anchor "
@@ -56,16 +63,19 @@ EndToEndWorld::EndToEndWorld() {
   const auto foreignRoot = tools_->makeIdentity(foreignIdentity_, kForeignTeam);
 
   std::filesystem::create_directories(scratch() / "www");
-  nginx_ = std::make_unique<NginxServer>(scratch() / "www", scratch() / "nginx");
-  trustInThisNamespace({pinnedRoot, foreignRoot}, nginx_->authority(), scratch());
+  // Signed by the authority that run-isolated trusts for the whole run.
+  nginx_ = std::make_unique<NginxServer>(scratch() / "www", scratch() / "nginx", "0",
+                                         VARNELLO_E2E_SERVER_AUTHORITY);
+  trustToolRootsInThisNamespace({pinnedRoot, foreignRoot}, scratch());
+  if (!build::kDownloadCertificateAuthorities.empty()) {
+    trustServerInThisNamespace(nginx_->authority(), scratch());
+  }
 
   makeApps();
   makeReleases();
-  display_ = std::make_unique<Display>(scratch() / "display");
 }
 
 EndToEndWorld::~EndToEndWorld() {
-  display_.reset();
   nginx_.reset();
 }
 
@@ -153,7 +163,9 @@ std::vector<std::string> EndToEndWorld::environment(const std::filesystem::path&
   environment = platform::withVariable(std::move(environment), "LANG", "C.UTF-8");
   environment = platform::withVariable(std::move(environment), "TMPDIR", temporary.string());
   environment = platform::withVariable(std::move(environment), "HOME", home_->path().string());
-  return display_->environment(std::move(environment));
+  // The namespace's display, with accessibility on so that the window can be read.
+  environment = platform::withVariable(std::move(environment), "QT_QPA_PLATFORM", "xcb");
+  return platform::withVariable(std::move(environment), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
 }
 
 }  // namespace varnello::e2e

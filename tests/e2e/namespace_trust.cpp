@@ -70,9 +70,8 @@ void extendSystemStore(const std::filesystem::path& authority,
 
 }  // namespace
 
-void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
-                          const std::filesystem::path& serverAuthority,
-                          const std::filesystem::path& scratch) {
+void trustToolRootsInThisNamespace(const std::vector<std::filesystem::path>& roots,
+                                   const std::filesystem::path& scratch) {
   std::string anchors;
   for (const auto& root : roots) {
     anchors += testing::readFile(root);
@@ -80,12 +79,22 @@ void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
   const auto anchorFile = scratch / "trust-anchors.pem";
   testing::writeFile(anchorFile, anchors);
   bindOver(anchorFile, std::filesystem::path(tools::kToolTrustAnchors));
+}
 
+void trustServerInThisNamespace(const std::filesystem::path& serverAuthority,
+                                const std::filesystem::path& scratch) {
   if (!build::kDownloadCertificateAuthorities.empty()) {
     bindOver(serverAuthority, std::filesystem::path(build::kDownloadCertificateAuthorities));
   } else {
     extendSystemStore(serverAuthority, scratch);
   }
+}
+
+void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
+                          const std::filesystem::path& serverAuthority,
+                          const std::filesystem::path& scratch) {
+  trustToolRootsInThisNamespace(roots, scratch);
+  trustServerInThisNamespace(serverAuthority, scratch);
 }
 
 }  // namespace varnello::e2e

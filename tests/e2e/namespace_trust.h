@@ -9,10 +9,18 @@
 
 namespace varnello::e2e {
 
-// Makes the package and code-signing utilities trust the roots in `roots` (PEM files), and the
-// download trust `serverAuthority` (through the file the build names, or else as one more
-// authority of the system's trust store). Writes its files into `scratch`. Throws
-// std::runtime_error.
+// Makes the package and code-signing utilities trust the roots in `roots` (PEM files). Writes its
+// file into `scratch`. Throws std::runtime_error.
+void trustToolRootsInThisNamespace(const std::vector<std::filesystem::path>& roots,
+                                   const std::filesystem::path& scratch);
+
+// Makes the download trust `serverAuthority`: through the file the build names, or else as one
+// more authority of the system's trust store (what `run-isolated --trust` does for a whole run).
+// Writes its files into `scratch`. Throws std::runtime_error.
+void trustServerInThisNamespace(const std::filesystem::path& serverAuthority,
+                                const std::filesystem::path& scratch);
+
+// Both of the above.
 void trustInThisNamespace(const std::vector<std::filesystem::path>& roots,
                           const std::filesystem::path& serverAuthority,
                           const std::filesystem::path& scratch);
