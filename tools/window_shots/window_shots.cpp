@@ -46,7 +46,8 @@ std::vector<Shot> shots() {
   };
 }
 
-// A bundle in a temporary folder with a manifest for the pictures and the build's icon.
+// A bundle in a temporary folder with a manifest for the pictures and the build's icon and
+// translations, so that the window speaks the language of the locale it runs in.
 std::filesystem::path makeBundle(const std::filesystem::path& folder) {
   const auto root = folder / "Install Varnello Basic.app";
   const auto resources = root / "Contents/Resources";
@@ -62,8 +63,11 @@ std::filesystem::path makeBundle(const std::filesystem::path& folder) {
       {"allowUnsignedTestPayload", false},
   };
   std::ofstream(resources / "Payload.json") << manifest.dump();
-  std::filesystem::copy(std::filesystem::path(VARNELLO_BUNDLE_RESOURCES) / app::kIconResource,
-                        resources / app::kIconResource);
+  const std::filesystem::path built(VARNELLO_BUNDLE_RESOURCES);
+  std::filesystem::copy(built / app::kIconResource, resources / app::kIconResource);
+  if (std::filesystem::is_directory(built / app::kTranslationsFolder)) {
+    std::filesystem::copy(built / app::kTranslationsFolder, resources / app::kTranslationsFolder);
+  }
   return root;
 }
 
