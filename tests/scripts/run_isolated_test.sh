@@ -21,7 +21,10 @@ fail() {
   exit 1
 }
 
-[ "$("$run_isolated" --help | head -n 1)" != "" ] || fail "--help printed nothing"
+help=$("$run_isolated" --help 2>/dev/null) || fail "--help failed"
+for option in --home --fresh-home --keep --trust --display "exit status"; do
+  grep -q -- "$option" <<<"$help" || fail "--help does not mention $option"
+done
 "$run_isolated" --version >/dev/null || fail "--version failed"
 status=0
 "$run_isolated" --no-such-option -- true 2>/dev/null || status=$?
