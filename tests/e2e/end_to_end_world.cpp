@@ -49,9 +49,12 @@ std::optional<std::string> EndToEndWorld::skipReason() {
 }
 
 EndToEndWorld::EndToEndWorld() {
-  home_ = std::make_unique<PrivateHome>(
-      scratch() / "world",
-      std::vector<std::filesystem::path>{VARNELLO_SOURCE_DIR, VARNELLO_BINARY_DIR});
+  // Nothing here touches the home folder before it is covered: run-isolated covers it from the
+  // start.
+  if (const char* missing = isolationMissing()) {
+    throw std::runtime_error(missing);
+  }
+  std::filesystem::create_directories(scratch() / "world");
   auto toolEnvironment = platform::withVariable(platform::currentEnvironment(), "TMPDIR",
                                                 (scratch() / "world").string());
   tools_ = std::make_unique<ReleaseTools>(scratch() / "logs", toolEnvironment);
@@ -70,6 +73,11 @@ EndToEndWorld::EndToEndWorld() {
   if (!build::kDownloadCertificateAuthorities.empty()) {
     trustServerInThisNamespace(nginx_->authority(), scratch());
   }
+  // After the trust: the views of the source and build trees that each case's home mounts again
+  // are taken with the trust files already mounted inside them.
+  home_ = std::make_unique<PrivateHome>(
+      scratch() / "world",
+      std::vector<std::filesystem::path>{VARNELLO_SOURCE_DIR, VARNELLO_BINARY_DIR});
 
   makeApps();
   makeReleases();
