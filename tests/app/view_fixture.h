@@ -8,10 +8,13 @@
 #include <QImage>
 #include <QPixmap>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "app/bootstrap_view.h"
 #include "app/qt_main_queue.h"
 #include "control/model_fixture.h"
+#include "platform/workspace.h"
 
 namespace varnello::testing {
 
@@ -30,7 +33,16 @@ inline BootstrapModel::Dependencies viewDependencies(const FixtureBundle& fixtur
   host.systemVersion = [] { return platform::SystemVersion{14, 0, 0}; };
   std::filesystem::create_directories(scratch.path() / "home/Applications");
   std::filesystem::create_directories(scratch.path() / "tmp");
-  return {.queue = std::move(queue), .bundle = fixture.bundle(), .host = std::move(host)};
+  // A copy of the target app that this user happens to run elsewhere on the machine is no
+  // business of these tests: none runs.
+  auto workspace = platform::Workspace::system();
+  workspace.runningApplications = [](std::string_view) {
+    return std::vector<platform::RunningApplication>{};
+  };
+  return {.queue = std::move(queue),
+          .bundle = fixture.bundle(),
+          .host = std::move(host),
+          .workspace = std::move(workspace)};
 }
 
 // Lets queued refreshes and posted work run.
