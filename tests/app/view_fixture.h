@@ -14,6 +14,7 @@
 #include "app/bootstrap_view.h"
 #include "app/qt_main_queue.h"
 #include "control/model_fixture.h"
+#include "platform/workspace.h"
 
 namespace varnello::testing {
 

@@ -1,5 +1,6 @@
 #include "e2e/end_to_end_world.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -7,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "build_identity.h"
-#include "e2e/namespace_trust.h"
 #include "platform/process.h"
 #include "support/files.h"
 
@@ -30,13 +30,22 @@ std::optional<std::string> EndToEndWorld::skipReason() {
   if (const char* missing = isolationMissing()) {
     return std::string("the end-to-end tests run only in a private namespace: ") + missing;
   }
+  for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+    if (!std::getenv(name)) {
+      return std::string("no display: started without run-isolated --display (") + name +
+             " is not set)";
+    }
+  }
   return std::nullopt;
 }
 
 EndToEndWorld::EndToEndWorld() {
-  home_ = std::make_unique<PrivateHome>(
-      scratch() / "world",
-      std::vector<std::filesystem::path>{VARNELLO_SOURCE_DIR, VARNELLO_BINARY_DIR});
+  // Nothing here touches the home folder before it is covered: run-isolated covers it from the
+  // start.
+  if (const char* missing = isolationMissing()) {
+    throw std::runtime_error(missing);
+  }
+  std::filesystem::create_directories(scratch() / "world");
   auto toolEnvironment = platform::withVariable(platform::currentEnvironment(), "TMPDIR",
                                                 (scratch() / "world").string());
   tools_ = std::make_unique<ReleaseTools>(scratch() / "logs", toolEnvironment);
@@ -46,16 +55,20 @@ EndToEndWorld::EndToEndWorld() {
   foreignIdentity_ = trustedIdentity("foreign");
 
   std::filesystem::create_directories(scratch() / "www");
-  nginx_ = std::make_unique<NginxServer>(scratch() / "www", scratch() / "nginx");
-  trustInThisNamespace(nginx_->authority(), scratch());
+  // Signed by the authority that run-isolated trusts for the whole run.
+  nginx_ = std::make_unique<NginxServer>(scratch() / "www", scratch() / "nginx", "0",
+                                         VARNELLO_E2E_SERVER_AUTHORITY);
+  // After the trust: the views of the source and build trees that each case's home mounts again
+  // are taken with the trust files already mounted inside them.
+  home_ = std::make_unique<PrivateHome>(
+      scratch() / "world",
+      std::vector<std::filesystem::path>{VARNELLO_SOURCE_DIR, VARNELLO_BINARY_DIR});
 
   makeApps();
   makeReleases();
-  display_ = std::make_unique<Display>(scratch() / "display");
 }
 
 EndToEndWorld::~EndToEndWorld() {
-  display_.reset();
   nginx_.reset();
 }
 
@@ -145,7 +158,9 @@ std::vector<std::string> EndToEndWorld::environment(const std::filesystem::path&
   environment = platform::withVariable(std::move(environment), "LANG", "C.UTF-8");
   environment = platform::withVariable(std::move(environment), "TMPDIR", temporary.string());
   environment = platform::withVariable(std::move(environment), "HOME", home_->path().string());
-  return display_->environment(std::move(environment));
+  // The namespace's display, with accessibility on so that the window can be read.
+  environment = platform::withVariable(std::move(environment), "QT_QPA_PLATFORM", "xcb");
+  return platform::withVariable(std::move(environment), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
 }
 
 }  // namespace varnello::e2e

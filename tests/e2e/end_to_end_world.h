@@ -1,5 +1,5 @@
 // Everything the end-to-end cases share, made once per suite run: the private home, nginx with
-// the published releases, the test display, two signing identities (the pinned team and another
+// the published releases, two signing identities (the pinned team and another
 // one, both trusted by the tools inside the suite's namespace), the apps and packages made from
 // the built target app, and one installer bundle per kind of release. Main test thread only.
 #pragma once
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/display.h"
 #include "e2e/nginx_server.h"
 #include "e2e/private_home.h"
 #include "e2e/release_tools.h"
@@ -43,13 +42,14 @@ class EndToEndWorld {
   EndToEndWorld();
   ~EndToEndWorld();
 
-  // Why the suite cannot run on this machine or in this build, or nothing.
+  // Why the suite cannot run on this machine or in this build, or nothing. The suite runs inside
+  // `run-isolated --trust AUTHORITY --display`: the namespace's display, session and accessibility
+  // bus are in its environment, and the download trusts the server's authority.
   static std::optional<std::string> skipReason();
 
   const std::filesystem::path& scratch() const { return scratch_.path(); }
   PrivateHome& home() { return *home_; }
   NginxServer& nginx() { return *nginx_; }
-  const Display& display() const { return *display_; }
   ReleaseTools& tools() { return *tools_; }
 
   std::filesystem::path bundle(Installer kind) const { return bundles_.at(kind); }
@@ -63,7 +63,8 @@ class EndToEndWorld {
   // The cdhash of the release's app, which its manifest pins.
   const std::string& releaseCDHash() const { return releaseCDHash_; }
 
-  // The environment for a program on the test display whose temporary folder is `temporary`.
+  // The environment for a program on the namespace's display whose temporary folder is
+  // `temporary`.
   std::vector<std::string> environment(const std::filesystem::path& temporary) const;
 
  private:
@@ -73,7 +74,6 @@ class EndToEndWorld {
   testing::TempDir scratch_;
   std::unique_ptr<PrivateHome> home_;
   std::unique_ptr<NginxServer> nginx_;
-  std::unique_ptr<Display> display_;
   std::unique_ptr<ReleaseTools> tools_;
   std::filesystem::path pinnedIdentity_;
   std::filesystem::path foreignIdentity_;

@@ -15,11 +15,13 @@ namespace {}  // namespace
 
 NginxServer::NginxServer(const std::filesystem::path& root,
                          const std::filesystem::path& state,
-                         const std::string& rate)
-    : state_(state) {
+                         const std::string& rate,
+                         const std::filesystem::path& authority)
+    : state_(state), authority_(authority.empty() ? state : authority) {
   harness_ = std::make_unique<TestProcess>(
       VARNELLO_SOURCE_DIR "/scripts/nginx-harness",
-      std::vector<std::string>{"--root", root.string(), "--state", state.string(), "--rate", rate},
+      std::vector<std::string>{"--root", root.string(), "--state", state.string(), "--rate", rate,
+                               "--authority", authority_.string()},
       TestProcess::Options{.environment = platform::currentEnvironment(),
                            .output = state.parent_path() / (state.filename().string() + ".log")});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -24,11 +24,13 @@ struct ServedRequest {
 class NginxServer {
  public:
   // Publishes the files of `root`, with the server's own files in `state`; `rate` limits the
-  // answers of "/" (nginx's notation, "0" for no limit). Throws std::runtime_error with nginx's
-  // error log when it does not start.
+  // answers of "/" (nginx's notation, "0" for no limit). The server's certificate is signed by the
+  // authority in `authority` (made there when missing; by default in `state`). Throws
+  // std::runtime_error with nginx's error log when it does not start.
   NginxServer(const std::filesystem::path& root,
               const std::filesystem::path& state,
-              const std::string& rate = "0");
+              const std::string& rate = "0",
+              const std::filesystem::path& authority = {});
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
@@ -36,7 +38,7 @@ class NginxServer {
   // "https://127.0.0.1:<port>" followed by `path`.
   std::string url(std::string_view path) const { return base_ + std::string(path); }
   // The PEM file of the authority that signed the server's certificate.
-  std::filesystem::path authority() const { return state_ / "ca.pem"; }
+  std::filesystem::path authority() const { return authority_ / "ca.pem"; }
 
   // Every request nginx has finished, in order.
   std::vector<ServedRequest> requests() const;
@@ -45,6 +47,7 @@ class NginxServer {
 
  private:
   std::filesystem::path state_;
+  std::filesystem::path authority_;
   std::string base_;
   std::unique_ptr<TestProcess> harness_;
 };

@@ -6,10 +6,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "platform/host_environment.h"
 
@@ -40,6 +42,25 @@ std::optional<std::filesystem::path> inside(const std::filesystem::path& inner,
     return std::nullopt;
   }
   return relative;
+}
+
+// The flags of the mount at `target` that a read-only remount must repeat: inside a user namespace
+// the kernel refuses one that would clear them.
+unsigned long lockedFlags(const std::filesystem::path& target) {
+  struct statvfs status {};
+  if (::statvfs(target.c_str(), &status) != 0) {
+    return 0;
+  }
+  constexpr std::pair<unsigned long, unsigned long> kKept[] = {
+      {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+      {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+  unsigned long flags = 0;
+  for (const auto& [state, mountFlag] : kKept) {
+    if (status.f_flag & state) {
+      flags |= mountFlag;
+    }
+  }
+  return flags;
 }
 
 }  // namespace
@@ -101,7 +122,7 @@ void PrivateHome::use(const std::filesystem::path& folder) {
     const auto source = "/proc/self/fd/" + std::to_string(kept.folder.get());
     mountOrThrow(source, target, MS_BIND | MS_REC);
     if (kept.readOnly) {
-      mountOrThrow(source, target, MS_BIND | MS_REMOUNT | MS_RDONLY);
+      mountOrThrow(source, target, MS_BIND | MS_REMOUNT | MS_RDONLY | lockedFlags(target));
     }
   }
   if (!sameFolder(home_, folder)) {

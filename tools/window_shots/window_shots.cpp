@@ -46,8 +46,9 @@ std::vector<Shot> shots() {
   };
 }
 
-// A bundle in a temporary folder with a manifest for the pictures, the build's icon and its
-// property list.
+// A bundle in a temporary folder with a manifest for the pictures, the build's icon, translations
+// and property list, so that the window speaks the language of the locale it runs in and carries
+// the installer's desktop identity.
 std::filesystem::path makeBundle(const std::filesystem::path& folder) {
   const auto root = folder / "Install Varnello Basic.app";
   const auto resources = root / "Contents/Resources";
@@ -63,11 +64,12 @@ std::filesystem::path makeBundle(const std::filesystem::path& folder) {
       {"allowUnsignedTestPayload", false},
   };
   std::ofstream(resources / "Payload.json") << manifest.dump();
-  std::filesystem::copy(std::filesystem::path(VARNELLO_BUNDLE_RESOURCES) / app::kIconResource,
-                        resources / app::kIconResource);
-  // The build's property list, so that the window carries the installer's desktop identity.
-  std::filesystem::copy(std::filesystem::path(VARNELLO_BUNDLE_RESOURCES) / "../Info.plist",
-                        root / "Contents/Info.plist");
+  const std::filesystem::path built(VARNELLO_BUNDLE_RESOURCES);
+  std::filesystem::copy(built / app::kIconResource, resources / app::kIconResource);
+  if (std::filesystem::is_directory(built / app::kTranslationsFolder)) {
+    std::filesystem::copy(built / app::kTranslationsFolder, resources / app::kTranslationsFolder);
+  }
+  std::filesystem::copy(built / "../Info.plist", root / "Contents/Info.plist");
   return root;
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# scripts/nginx-harness with an ordinary user's PATH (no /usr/sbin, where Debian puts nginx), and
+# --port: a release made for a port is served there again after a restart, and a port that is
+# taken is refused.
+#   nginx_harness_test.sh HARNESS
+set -euo pipefail
+harness=$1
+export PATH=/usr/bin:/bin
+folder=$(mktemp -d "${TMPDIR:-/tmp}/nginx-harness-test-XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf -- "$folder"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+mkdir "$folder/www"
+echo "the release" >"$folder/www/release.bin"
+
+# Starts the harness with the given options; waits for its URL.
+serve() {
+  rm -f "$folder/state/url"
+  "$harness" --root "$folder/www" --state "$folder/state" --authority "$folder/authority" "$@" \
+    >"$folder/harness.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    [ -s "$folder/state/url" ] && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    sleep 0.05
+  done
+  fail "the harness did not serve: $(cat "$folder/harness.log")"
+}
+fetch() {
+  curl --silent --show-error --fail --cacert "$folder/authority/ca.pem" "$1/release.bin"
+}
+stop_last() {
+  kill -TERM "${pids[-1]}"
+  wait "${pids[-1]}" || true
+  unset 'pids[-1]'
+}
+
+serve
+first=$(cat "$folder/state/url")
+[ "$(fetch "$first")" = "the release" ] || fail "nothing served at $first"
+port=${first##*:}
+
+# Taken while the first one runs: refused, nothing else started.
+status=0
+"$harness" --root "$folder/www" --state "$folder/other" --port "$port" >"$folder/taken.log" 2>&1 ||
+  status=$?
+[ "$status" -eq 1 ] || fail "a taken port gave status $status: $(cat "$folder/taken.log")"
+grep -q "port $port is taken" "$folder/taken.log" || fail "no reason given: $(cat "$folder/taken.log")"
+
+stop_last
+serve --port="$port"
+[ "$(cat "$folder/state/url")" = "$first" ] || fail "served at $(cat "$folder/state/url"), not $first"
+[ "$(fetch "$first")" = "the release" ] || fail "nothing served again at $first"
+stop_last
+echo "served at $first, and again there after a restart"

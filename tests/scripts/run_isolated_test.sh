@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# tests/e2e/run-isolated on its own, as root or as an ordinary user: inside, the account's home is
+# the folder given, a folder kept from the real home is there read-only, the test authority is in
+# the system's trust store and the display has its session; outside, nothing of it is seen.
+# Exits 77 (a skip) where the machine refuses the isolation; where the machine grants a mount in a
+# namespace of the caller's own, a skip of run-isolated is a failure.
+#   run_isolated_test.sh RUN-ISOLATED
+set -euo pipefail
+run_isolated=$1
+export PATH=/usr/bin:/bin
+home=$(getent passwd "$(id -u)" | cut -d: -f6)
+folder=$(mktemp -d "${TMPDIR:-/tmp}/run-isolated-test-XXXXXX")
+kept=""
+cleanup() {
+  rm -rf -- "$folder"
+  [ -z "$kept" ] || rm -rf -- "$kept"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+help=$("$run_isolated" --help 2>/dev/null) || fail "--help failed"
+for option in --home --fresh-home --keep --trust --display "exit status"; do
+  grep -q -- "$option" <<<"$help" || fail "--help does not mention $option"
+done
+"$run_isolated" --version >/dev/null || fail "--version failed"
+status=0
+"$run_isolated" --no-such-option -- true 2>/dev/null || status=$?
+[ "$status" -eq 2 ] || fail "a wrong option gave status $status"
+
+mkdir "$folder/clean-home"
+echo "inside" >"$folder/clean-home/marker"
+kept=$(mktemp -d "$home/.run-isolated-test-XXXXXX")
+echo "kept" >"$kept/file"
+/usr/bin/openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+  -subj "/CN=run-isolated test authority" -keyout "$folder/ca.key" -out "$folder/ca.pem" 2>/dev/null
+
+status=0
+"$run_isolated" --home="$folder/clean-home" --keep "$kept" --trust "$folder/ca.pem" --display -- \
+  /bin/sh -c '
+    set -e
+    [ "$(cat "$1/marker")" = inside ] || { echo "the home is not the one given"; exit 1; }
+    [ "$(cat "$2/file")" = kept ] || { echo "the kept folder is missing"; exit 1; }
+    if touch "$2/written" 2>/dev/null; then echo "the kept folder is writable"; exit 1; fi
+    grep -q "$(sed -n 2p "$3")" /etc/ssl/certs/ca-certificates.crt ||
+      { echo "the authority is not trusted"; exit 1; }
+    [ -n "$DISPLAY" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -n "$DBUS_SESSION_BUS_ADDRESS" ] ||
+      { echo "no display session"; exit 1; }
+    touch "$1/made-inside"
+    exit 5' inside "$home" "$kept" "$folder/ca.pem" >"$folder/log" 2>&1 || status=$?
+if [ "$status" -eq 77 ]; then
+  # Asked without run-isolated: a bind mount in a mount namespace of our own (in a user namespace
+  # where we are root, unless we are root already).
+  probe=(/usr/bin/unshare --mount --propagation private)
+  [ "$(id -u)" -eq 0 ] || probe=(/usr/bin/unshare --user --map-root-user --mount --propagation private)
+  if "${probe[@]}" -- /bin/sh -c 'mount --bind "$1" "$1"' probe "$folder" 2>/dev/null; then
+    fail "run-isolated skipped where the machine grants the mounts: $(cat "$folder/log")"
+  fi
+  cat "$folder/log"
+  exit 77
+fi
+[ "$status" -eq 5 ] || fail "the command ended with $status: $(cat "$folder/log")"
+[ -e "$folder/clean-home/made-inside" ] || fail "nothing written into the given home"
+[ ! -e "$home/made-inside" ] || fail "the real home was written"
+[ ! -e "$home/marker" ] || fail "the given home is seen outside"
+if grep -q "$(sed -n 2p "$folder/ca.pem")" /etc/ssl/certs/ca-certificates.crt; then
+  fail "the authority is trusted outside"
+fi
+echo "isolated: the given home, the kept folder read-only, the authority trusted, a display"
