@@ -4,11 +4,13 @@
   real_window_test.py window TOOL OUTPUT    photographs every phase with TOOL into OUTPUT on Xvfb
                                             and checks the window's size hints, title, titlebar,
                                             edge and Ctrl+W
-  real_window_test.py wayland TOOL APP      the same window on weston's headless backend: size
-                                            locked through xdg_toplevel, title, app id, no
-                                            decorations, content pixel-identical to Xvfb's;
-                                            Ctrl+W through weston on Xvfb; and the app id of the
-                                            target app's executable APP
+  real_window_test.py wayland TOOL APP INSTALLER
+                                            the same window on weston's headless backend: size
+                                            locked through xdg_toplevel, title, app id (the
+                                            identifier of the INSTALLER bundle), no decorations,
+                                            content pixel-identical to Xvfb's; Ctrl+W through
+                                            weston on Xvfb; and the app id of the target app's
+                                            executable APP
   real_window_test.py accessibility TOOL    reads the window through AT-SPI, as a screen reader
 
 Exits 77 (skipped) when a piece of the environment cannot start, saying which.
@@ -103,8 +105,10 @@ def closes_on_ctrl_w(tool, env, focus):
     try:
         if held.stdout.readline().strip() != "shown":
             return False
-        # The keyboard may reach the window a moment after it is shown: try for a few seconds.
-        for _ in range(20):
+        # The keyboard may reach the window a moment after it is shown, later on a busy machine:
+        # try for a while.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
             subprocess.run(["xdotool"] + focus, env=env, capture_output=True, timeout=10)
             subprocess.run(["xdotool", "key", "ctrl+w"], env=env, capture_output=True, timeout=10)
             try:
@@ -290,7 +294,7 @@ def bundle_identifier(bundle):
         return plistlib.load(file).get("CFBundleIdentifier")
 
 
-def check_wayland(tool, app):
+def check_wayland(tool, app, installer):
     processes = []
     failures = []
     scratch = tempfile.mkdtemp(prefix="varnello-wayland-")
@@ -329,7 +333,6 @@ def check_wayland(tool, app):
                 failures.append("the size is not locked: no " + request % ("N", WIDTH, HEIGHT))
         if '.set_title("%s")' % TITLE not in requests:
             failures.append("the toplevel is not titled %r" % TITLE)
-        installer = os.path.join(os.path.dirname(tool), "..", "..", "Install Varnello Basic.app")
         identifier = bundle_identifier(installer)
         if '.set_app_id("%s")' % identifier not in requests:
             failures.append("the app id is not the bundle identifier %s" % identifier)
@@ -477,8 +480,8 @@ def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
     if mode == "window" and len(sys.argv) == 4:
         failures = check_window(sys.argv[2], sys.argv[3])
-    elif mode == "wayland" and len(sys.argv) == 4:
-        failures = check_wayland(sys.argv[2], sys.argv[3])
+    elif mode == "wayland" and len(sys.argv) == 5:
+        failures = check_wayland(sys.argv[2], sys.argv[3], sys.argv[4])
     elif mode == "accessibility" and len(sys.argv) == 3:
         failures = check_accessibility(sys.argv[2])
     else:
