@@ -42,12 +42,27 @@ std::string brokenRule(const std::string& clause,
   return "the app's signature does not satisfy " + clause;
 }
 
+// Whether the code-signing utility at `utility`, with the roots compiled into it, finds `app`
+// validly signed and satisfying `clause`.
+bool utilitySatisfies(const std::filesystem::path& utility,
+                      const std::filesystem::path& app,
+                      const std::string& clause) {
+  try {
+    return BootstrapSystemInstaller::run(
+               utility, {"--verify", "--deep", "--strict", "-R=" + clause, app.string()}) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> appSignatureRefusal(const std::filesystem::path& app,
-                                               const signing::TrustAnchors& trustAnchors,
+                                               const std::filesystem::path& codeSigningUtility,
                                                const std::optional<std::string>& cdhash) {
-  const auto verdict = codesign::verifyBundle(app, trustAnchors);
+  // Read here without trusting any root, so that a chain is reported whoever issued it; whether
+  // it reaches a trusted root is the utility's to say, since the roots are compiled into it.
+  const auto verdict = codesign::verifyBundle(app, signing::TrustAnchors());
   if (verdict.error == codesign::CodeSigningError::notSigned) {
     return "the app is not signed (sign it with sign-app)";
   }
@@ -55,13 +70,15 @@ std::optional<std::string> appSignatureRefusal(const std::filesystem::path& app,
     return "the app's signature is not valid: " + verdict.diagnosis;
   }
   const auto& description = *verdict.description;
-  const codesign::RequirementContext context{
-      .identifier = description.identifier,
-      .anchored = description.signature.status == signing::SignatureStatus::valid,
-      .chain = description.signature.chain,
-      .cdhash = description.cdhash};
+  const codesign::RequirementContext context{.identifier = description.identifier,
+                                             .anchored = false,
+                                             .chain = description.signature.chain,
+                                             .cdhash = description.cdhash};
   for (const auto& clause : BootstrapSystemInstaller::requirementClauses(cdhash)) {
-    if (!codesign::Requirement::parse(clause).isSatisfiedBy(context)) {
+    const bool satisfied = clause.starts_with("anchor")
+                               ? utilitySatisfies(codeSigningUtility, app, clause)
+                               : codesign::Requirement::parse(clause).isSatisfiedBy(context);
+    if (!satisfied) {
       return brokenRule(clause, description, cdhash);
     }
   }

@@ -9,16 +9,13 @@
 #include "download/transfer_library.h"
 #include "release/build_layout.h"
 #include "release/release_tool.h"
-#include "signing/compiled_trust_anchors.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: the downloads of `check` run on the transfer library.
   varnello::download::initializeTransferLibrary();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // The installer of this build, the utilities it carries, and what they and its download trust.
+  // The installer of this build, the utilities it carries, and what its download trusts.
   auto paths = varnello::release::toolsOfThisBuild();
-  paths.trustAnchors =
-      varnello::signing::TrustAnchors::fromText(varnello::tools::compiledTrustAnchors());
   paths.downloadAuthorities = varnello::download::builtInCertificateAuthorities();
   return varnello::release::runReleaseTool(arguments, paths, std::cout, std::cerr,
                                            ::isatty(STDERR_FILENO) ? &std::cerr : nullptr);

@@ -202,7 +202,7 @@ void checkApp(const BootstrapManifest& manifest,
   }
   const auto app = expansion / "Payload" / "Applications" / kTargetBundleFileName;
   if (const auto refusal =
-          appSignatureRefusal(app, request.trustAnchors, manifest.installedAppCDHash)) {
+          appSignatureRefusal(app, request.codeSigningUtility, manifest.installedAppCDHash)) {
     failCheck("app check failed: " + *refusal);
   }
   const auto versions = readBundleVersions(app);

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "signing/trust_anchors.h"
-
 namespace varnello::release {
 
 struct CheckRequest {
@@ -20,10 +18,9 @@ struct CheckRequest {
   std::filesystem::path manifest;
   std::optional<std::filesystem::path> prefix;
   // The package utility whose report is judged and the code-signing utility that judges the app,
-  // the installer's own by default, and the roots they trust (for naming the rule an app breaks).
+  // the installer's own by default.
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
-  signing::TrustAnchors trustAnchors;
   // Certificate authorities trusted besides the system's: a PEM file (a local test server) and
   // PEM text compiled into the build (static storage; empty: none).
   std::optional<std::filesystem::path> certificateAuthorities;

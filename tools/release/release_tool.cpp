@@ -128,7 +128,8 @@ class Package final : public Subcommand {
   void run(Context& context) const override {
     const auto signer = loadSigner(signer_, SignerRole::installer);
     // A package of an app that the installer would refuse only fails on the user's machine.
-    if (const auto refusal = appSignatureRefusal(app_, context.paths.trustAnchors, std::nullopt)) {
+    if (const auto refusal =
+            appSignatureRefusal(app_, context.paths.codeSigningUtility, std::nullopt)) {
       throwReleaseError(ReleaseError::refusedInput, app_.string() + ": " + *refusal);
     }
     writePackageShowingProgress(app_, package_, signer, context.progress);
@@ -200,7 +201,6 @@ class Check final : public Subcommand {
          .prefix = prefix_,
          .packageUtility = packageUtility_.value_or(context.paths.packageUtility),
          .codeSigningUtility = codeSigningUtility_.value_or(context.paths.codeSigningUtility),
-         .trustAnchors = context.paths.trustAnchors,
          .certificateAuthorities = authorities_,
          .builtInCertificateAuthorities =
              authorities_ ? std::string_view() : context.paths.downloadAuthorities,

@@ -32,8 +32,6 @@
 #include <string_view>
 #include <vector>
 
-#include "signing/trust_anchors.h"
-
 namespace varnello::release {
 
 struct ToolPaths {
@@ -41,9 +39,6 @@ struct ToolPaths {
   // --package-utility and --codesign-utility say otherwise.
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
-  // The roots the installer's utilities trust (compiled into this build's tools): `package` and
-  // `check` judge the app's signature against them.
-  signing::TrustAnchors trustAnchors;
   // The download's extra certificate authorities (PEM text compiled into this build), which
   // `check` trusts besides the system's unless --ca-file says otherwise; empty: none. Static
   // storage.

@@ -26,12 +26,11 @@ inline ToolRun runTool(const std::vector<std::string>& arguments,
                        const std::filesystem::path& installerBundle = VARNELLO_BUNDLE_DIR) {
   std::ostringstream out;
   std::ostringstream err;
-  // The tools of the build, but trusting the tests' identity, as a maker's build would trust
-  // theirs.
+  // The tools of the build, but a code-signing utility trusting the tests' identity, as a
+  // maker's build would trust theirs.
   const int status = release::runReleaseTool(arguments,
                                              {.packageUtility = productionPackageUtility(),
                                               .codeSigningUtility = VARNELLO_TEST_CODESIGN,
-                                              .trustAnchors = trustedIdentity() / "root.pem",
                                               .installerBundle = installerBundle},
                                              out, err, nullptr);
   return {status, out.str(), err.str()};
