@@ -252,13 +252,28 @@ int benchmark(const fs::path& folder, int pairs) {
         pairs, freshTail,
         [&] {
           BootstrapVerification::assemble(prefix, tail, out, assembleManifest, {},
-                                          {.allowRangeInsertion = insertion});
+                                          {.insertRange = insertion});
         },
         catAndSync);
     report(insertion ? "assemble, range insertion where the file system offers it"
                      : "assemble, chunked copy",
            assembling, "cat prefix tail > out && sync out");
   }
+  // The insertion writes the file's cached pages to disk and drops them, so the digest that
+  // follows reads from the disk; the step after assembly is timed with it, for both ways.
+  const auto verifyAssembled = manifestFor(kPackageBytes, std::nullopt, std::string(64, '0'));
+  const auto digestAfter = [&](bool insertion) {
+    BootstrapVerification::assemble(prefix, tail, out, assembleManifest, {},
+                                    {.insertRange = insertion});
+    try {
+      BootstrapVerification::verify(out, verifyAssembled, host, {});
+    } catch (const std::system_error&) {
+      // The digest cannot match the manifest's zeros; only the time to find that out counts.
+    }
+  };
+  const auto following = measure(
+      pairs, freshTail, [&] { digestAfter(true); }, [&] { digestAfter(false); });
+  report("assemble and digest, range insertion", following, "assemble and digest, chunked copy");
   return 0;
 }
 

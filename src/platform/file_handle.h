@@ -48,6 +48,10 @@ class FileHandle {
   // pages from `offset` on are written to disk and dropped first, so later reads come from disk.
   bool insertRange(std::int64_t offset, std::int64_t length);
 
+  // Starts reading the whole file into the system's cache and returns without waiting for it,
+  // so that reads soon after find their bytes there. A hint: it never fails.
+  void prefetch() noexcept;
+
   // Returns once the file's data has reached permanent storage.
   void synchronize();
 

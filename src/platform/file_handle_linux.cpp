@@ -121,6 +121,11 @@ bool FileHandle::insertRange(std::int64_t offset, std::int64_t length) {
   return true;
 }
 
+void FileHandle::prefetch() noexcept {
+  // Only a hint: the reads that follow work the same without it.
+  ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_WILLNEED);
+}
+
 void FileHandle::synchronize() {
   while (::fsync(fd_.get()) != 0) {
     if (errno != EINTR) {

@@ -16,11 +16,13 @@ namespace varnello {
 struct AssemblyOptions {
   // Called once for each chunk, as BootstrapVerification::ChunkHook.
   std::function<void()> onChunk;
-  // Where the file system can insert a range into a file and the prefix's size is a multiple
-  // of its block size, the tail is moved up by rearranging the file's blocks, without copying a
-  // byte; everywhere else, and with this off, it is copied chunk by chunk. Tests turn it off
-  // to exercise the copy on any file system.
-  bool allowRangeInsertion = true;
+  // With this on, where the file system can insert a range into a file and the prefix's size is
+  // a multiple of its block size, the tail is moved up by rearranging the file's blocks, without
+  // copying a byte; everywhere else it is copied chunk by chunk. Off by default: the insertion
+  // first writes the whole tail to disk and drops it from the cache, so the digest that follows
+  // reads the package back from the disk, which costs more than the copy saves where the disk
+  // reads slower than the processor hashes.
+  bool insertRange = false;
 };
 
 struct BootstrapVerification {

@@ -113,13 +113,18 @@ void BootstrapVerification::assemble(const std::filesystem::path& prefix,
   }
 
   // The package is built inside the tail's own file: no second full-size copy is ever written.
-  // Inserting the prefix's room in front of the tail moves no data at all where the file system
-  // can do it; otherwise the file is lengthened and the tail copied up from its end.
+  // Where asked and where the file system can, room for the prefix is inserted in front of the
+  // tail, which moves no data; otherwise the file is lengthened and the tail copied up from its
+  // end.
   const TransferBuffer buffer(kPieceBytes);
   platform::checkCancellation(stop);
   const bool inserted =
-      options.allowRangeInsertion && prefixBytes > 0 && tailFile.insertRange(0, prefixBytes);
-  if (!inserted) {
+      options.insertRange && prefixBytes > 0 && tailFile.insertRange(0, prefixBytes);
+  if (inserted) {
+    // The insertion wrote the tail to disk and dropped it from the cache; the digest reads the
+    // whole package next, so the disk starts reading it back while the prefix is written.
+    tailFile.prefetch();
+  } else {
     tailFile.truncate(packageBytes);
     moveUp(tailFile, *tailBytes, prefixBytes, buffer, stop, options.onChunk);
   }

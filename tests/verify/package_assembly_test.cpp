@@ -57,15 +57,15 @@ void PrintTo(const Sizes& c, std::ostream* out) {
   *out << c.name;
 }
 
-// Each size with the tail moved by the fastest means the file system offers, and with the copy.
+// Each size with the tail moved by inserting a range where the file system can, and by copying.
 class Assemble : public ::testing::TestWithParam<std::tuple<Sizes, bool>> {};
 
 TEST_P(Assemble, PutsThePrefixThenTheTailAtTheDestinationByteForByte) {
-  const auto& [sizes, allowRangeInsertion] = GetParam();
+  const auto& [sizes, insertRange] = GetParam();
   Inputs inputs(sizes.prefix, sizes.tail);
   BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
                                   manifestFor(sizes.prefix + sizes.tail, sizes.prefix), {},
-                                  {.allowRangeInsertion = allowRangeInsertion});
+                                  {.insertRange = insertRange});
   // Compared as booleans: a failure message with megabytes of bytes in it helps nobody.
   const auto package = readFile(inputs.package);
   EXPECT_EQ(package.size(), static_cast<std::size_t>(sizes.prefix + sizes.tail));
@@ -114,7 +114,7 @@ TEST(Assemble, MovesTheTailWithoutCopyingAChunkOnlyWhereTheFileSystemCanInsertAR
   const struct {
     const char* name;
     std::filesystem::path parent;
-    bool allowRangeInsertion;
+    bool insertRange;
     int chunks;
   } cases[] = {
       {"on the temporary folder's file system", std::filesystem::temp_directory_path(), true, 1},
@@ -130,9 +130,9 @@ TEST(Assemble, MovesTheTailWithoutCopyingAChunkOnlyWhereTheFileSystemCanInsertAR
     ranCaseOfInsertion |= c.chunks == 1;
     Inputs inputs(prefixSize, tailSize, c.parent);
     int chunks = 0;
-    BootstrapVerification::assemble(
-        inputs.prefix, inputs.tail, inputs.package, manifestFor(prefixSize + tailSize, prefixSize),
-        {}, {.onChunk = [&] { ++chunks; }, .allowRangeInsertion = c.allowRangeInsertion});
+    BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                    manifestFor(prefixSize + tailSize, prefixSize), {},
+                                    {.onChunk = [&] { ++chunks; }, .insertRange = c.insertRange});
     EXPECT_EQ(chunks, c.chunks);
     EXPECT_TRUE(readFile(inputs.package) == inputs.prefixBytes + inputs.tailBytes);
   }
@@ -256,7 +256,7 @@ TEST(Assemble, ACancelledMoveStopsWithoutCreatingTheDestinationOrTouchingTheTail
     stop.request_stop();
     EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
                                                  manifestFor(prefixSize + 3 * kMiB, prefixSize),
-                                                 stop.get_token()),
+                                                 stop.get_token(), {.insertRange = true}),
                  platform::CancellationError);
     EXPECT_FALSE(std::filesystem::exists(inputs.package));
     EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
