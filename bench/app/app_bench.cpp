@@ -1,7 +1,7 @@
 // The window's speed targets, each against its reference in the same run:
 //   start-up  time from process start to the first frame of the installer window (this program,
 //             which links what the installer links and runs its main), against a bare Qt window
-//             of the same size in a program that links Qt alone (target: at most 1.2 times); runs
+//             of the same size in a program that links Qt alone (target: at most 1.15 times); runs
 //             alternate, the figures are medians
 //   sweep     CPU time of the process over 10 s of the indeterminate sweep (target: under 3% of
 //             one core), and the timer events and voluntary context switches of the same 10 s
@@ -190,8 +190,8 @@ int drive(const char* self, int pairs) {
   const double ratio = median(installer) / median(bare);
   std::printf(
       "start-up to first frame: installer %.1f ms, bare Qt window %.1f ms (median of %d), "
-      "ratio %.2f (target <= 1.20) %s\n",
-      median(installer), median(bare), pairs, ratio, ratio <= 1.2 ? "ok" : "MISSED");
+      "ratio %.2f (target <= 1.15) %s\n",
+      median(installer), median(bare), pairs, ratio, ratio <= 1.15 ? "ok" : "MISSED");
 
   std::int64_t started = 0;
   double cpu = 0;

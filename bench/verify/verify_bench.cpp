@@ -1,7 +1,8 @@
 // Speed and peak memory of package verification and assembly on a 1 GiB package, each measured
 // against the system tool that does the same work on the same files in the same run:
 //   verify()   against `openssl dgst -sha256 package`          (page cache warm)
-//   assemble() against `cat prefix tail > out && sync out`     (P = 1 GiB, E = 256 MiB)
+//   assemble() against `cat prefix tail > out && sync out`     (P = 1 GiB, E = 256 MiB), once
+//              inserting the prefix's room into the file where the file system can, once copying
 // Runs alternate between the two sides, pair by pair; the figures are medians. Peak memory is
 // the call's high-water mark of resident memory above the resident size just before it.
 //
@@ -233,22 +234,46 @@ int benchmark(const fs::path& folder, int pairs) {
   const auto out = dir / "out.pkg";
   writePackageBytes(prefix, 0, kPrefixBytes);
   const auto assembleManifest = manifestFor(kPackageBytes, kPrefixBytes, std::string(64, '0'));
-  const auto assembling = measure(
-      pairs,
-      [&] {
-        platform::FileManager::removeItem(out);
-        platform::FileManager::removeItem(tail);
-        writePackageBytes(tail, kPrefixBytes, kPackageBytes - kPrefixBytes);
-        settle(dir);
-      },
-      [&] { BootstrapVerification::assemble(prefix, tail, out, assembleManifest, {}); },
-      [&] {
-        platform::UniqueFd output(
-            ::open(out.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-        runTool(cat, {prefix.string(), tail.string()}, output.get());
-        runTool(sync, {out.string()});
-      });
-  report("assemble", assembling, "cat prefix tail > out && sync out");
+  const auto freshTail = [&] {
+    platform::FileManager::removeItem(out);
+    platform::FileManager::removeItem(tail);
+    writePackageBytes(tail, kPrefixBytes, kPackageBytes - kPrefixBytes);
+    settle(dir);
+  };
+  const auto catAndSync = [&] {
+    platform::UniqueFd output(::open(out.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    runTool(cat, {prefix.string(), tail.string()}, output.get());
+    runTool(sync, {out.string()});
+  };
+  // Both ways of moving the tail: by inserting the prefix's room into the file where the file
+  // system can (the prefix here is a whole number of blocks), and by copying it chunk by chunk.
+  for (const bool insertion : {true, false}) {
+    const auto assembling = measure(
+        pairs, freshTail,
+        [&] {
+          BootstrapVerification::assemble(prefix, tail, out, assembleManifest, {},
+                                          {.insertRange = insertion});
+        },
+        catAndSync);
+    report(insertion ? "assemble, range insertion where the file system offers it"
+                     : "assemble, chunked copy",
+           assembling, "cat prefix tail > out && sync out");
+  }
+  // The insertion writes the file's cached pages to disk and drops them, so the digest that
+  // follows reads from the disk; the step after assembly is timed with it, for both ways.
+  const auto verifyAssembled = manifestFor(kPackageBytes, std::nullopt, std::string(64, '0'));
+  const auto digestAfter = [&](bool insertion) {
+    BootstrapVerification::assemble(prefix, tail, out, assembleManifest, {},
+                                    {.insertRange = insertion});
+    try {
+      BootstrapVerification::verify(out, verifyAssembled, host, {});
+    } catch (const std::system_error&) {
+      // The digest cannot match the manifest's zeros; only the time to find that out counts.
+    }
+  };
+  const auto following = measure(
+      pairs, freshTail, [&] { digestAfter(true); }, [&] { digestAfter(false); });
+  report("assemble and digest, range insertion", following, "assemble and digest, chunked copy");
   return 0;
 }
 

@@ -1,9 +1,12 @@
 #include "download/bootstrap_download.h"
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "download/partial_file.h"
 #include "download/transfer_errors.h"
@@ -25,6 +28,17 @@ using platform::URLError;
 // The longest wait of the transfer thread for its connection. The library's own timers and a
 // cancellation (curl_multi_wakeup) end the wait earlier, so this only bounds an idle wait.
 constexpr int kIdleWaitMilliseconds = 1000;
+
+// The body is gathered into writes of this size, and progress is reported once for each
+// chunk of kChunkBytes written: a thousand reports per GiB, rather than a write and a report for
+// each piece the connection delivers (16 KiB). A write stays far smaller than a chunk because the
+// copy into the file runs at its fastest while the bytes just gathered are still in the
+// processor's cache: writes of a whole chunk took twice the system time.
+constexpr std::size_t kWriteBytes = 131'072;
+constexpr std::int64_t kChunkBytes = 1'048'576;
+// The longest that received bytes wait for their write and report, so that a slow or stalled
+// connection still reaches the file and shows its progress.
+constexpr std::chrono::milliseconds kLongestHold{100};
 
 [[noreturn]] void throwURLError(URLError code, const std::string& what) {
   throw std::system_error(code, what);
@@ -146,8 +160,8 @@ class BootstrapDownload::Transfer {
       throwNestedURLError(URLError::cannotCreateFile);
     }
     file_ = &*file;
+    pending_.reserve(kWriteBytes);
     const auto result = runToEnd();
-    file_ = nullptr;
     if (failure_) {
       std::rethrow_exception(failure_);
     }
@@ -157,6 +171,8 @@ class BootstrapDownload::Transfer {
     if (!statusAccepted_ && status_ != 200) {
       fail(BootstrapFailure::download);
     }
+    writeAndReportAll();
+    file_ = nullptr;
     file->commit(destination);
     return destination;
   }
@@ -189,8 +205,12 @@ class BootstrapDownload::Transfer {
           result = completion();
           break;
         }
+        if (!writeHeldBytesInTime()) {
+          result = CURLE_WRITE_ERROR;
+          break;
+        }
         if (const auto wait =
-                curl_multi_poll(multi_.get(), nullptr, 0, kIdleWaitMilliseconds, nullptr);
+                curl_multi_poll(multi_.get(), nullptr, 0, waitMilliseconds(), nullptr);
             wait != CURLM_OK) {
           throwURLError(URLError::unknown, curl_multi_strerror(wait));
         }
@@ -212,7 +232,9 @@ class BootstrapDownload::Transfer {
   }
 
   // A chunk of the body, on the transfer thread. The status is checked before the first byte is
-  // kept, so no other answer's body is ever written or counted.
+  // kept, so no other answer's body is ever written or counted, and the size limit at every
+  // chunk, so that the first chunk past it ends the transfer. The chunk is gathered with those
+  // before it and written once they make a full piece.
   void receive(const char* data, std::size_t size) {
     if (!statusAccepted_) {
       curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status_);
@@ -221,18 +243,77 @@ class BootstrapDownload::Transfer {
       }
       statusAccepted_ = true;
     }
-    if (static_cast<std::int64_t>(size) > limit_ - total_) {
+    if (static_cast<std::int64_t>(size) > limit_ - received_) {
       fail(BootstrapFailure::size);
     }
+    received_ += static_cast<std::int64_t>(size);
+    if (received_ - static_cast<std::int64_t>(size) == reported_) {
+      heldSince_ = std::chrono::steady_clock::now();
+    }
+    pending_.insert(pending_.end(), data, data + size);
+    if (pending_.size() >= kWriteBytes) {
+      writePending();
+    }
+    if (written_ - reported_ >= kChunkBytes) {
+      report();
+    }
+  }
+
+  // Writes the gathered bytes, if any, as one piece.
+  void writePending() {
+    if (pending_.empty()) {
+      return;
+    }
     try {
-      file_->write(data, size);
+      file_->write(pending_.data(), pending_.size());
     } catch (...) {
       throwNestedURLError(URLError::cannotWriteToFile);
     }
-    total_ += static_cast<std::int64_t>(size);
-    if (owner_.progress_) {
-      owner_.progress_(total_);
+    written_ += static_cast<std::int64_t>(pending_.size());
+    pending_.clear();
+  }
+
+  // Reports the bytes written so far, unless they were reported already.
+  void report() {
+    if (written_ == reported_) {
+      return;
     }
+    reported_ = written_;
+    if (owner_.progress_) {
+      owner_.progress_(written_);
+    }
+  }
+
+  // Writes and reports every byte that has arrived.
+  void writeAndReportAll() {
+    writePending();
+    report();
+  }
+
+  // Writes and reports bytes that have waited long enough; false once a write has failed, with
+  // the failure recorded.
+  bool writeHeldBytesInTime() {
+    if (received_ == reported_ || std::chrono::steady_clock::now() - heldSince_ < kLongestHold) {
+      return true;
+    }
+    try {
+      writeAndReportAll();
+      return true;
+    } catch (...) {
+      failure_ = std::current_exception();
+      return false;
+    }
+  }
+
+  // How long the transfer thread may sleep: no longer than the held bytes may still wait.
+  int waitMilliseconds() const {
+    if (received_ == reported_) {
+      return kIdleWaitMilliseconds;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        heldSince_ + kLongestHold - std::chrono::steady_clock::now());
+    return static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, kIdleWaitMilliseconds));
   }
 
   static std::size_t onBody(char* data, std::size_t, std::size_t size, void* context) {
@@ -262,7 +343,12 @@ class BootstrapDownload::Transfer {
   CurlList headers_;
   std::optional<CertificateAuthorities> authorities_;
   PartialFile* file_ = nullptr;
-  std::int64_t total_ = 0;
+  std::int64_t received_ = 0;  // body bytes that arrived
+  std::int64_t written_ = 0;   // body bytes written to the file
+  std::int64_t reported_ = 0;  // body bytes written and reported to the progress callback
+  std::vector<char> pending_;  // arrived, not yet written: less than kWriteBytes
+  // When the oldest byte that has arrived but is not reported yet arrived.
+  std::chrono::steady_clock::time_point heldSince_;
   long status_ = 0;
   bool statusAccepted_ = false;
   std::exception_ptr failure_;
@@ -353,6 +439,7 @@ void BootstrapDownload::run() noexcept {
   } catch (...) {
     outcome = asFailure(std::current_exception());
   }
+
   finish(std::move(outcome));
 }
 

@@ -33,8 +33,10 @@ namespace varnello {
 
 class BootstrapDownload {
  public:
-  // Receives the total number of body bytes written so far, once per chunk, on the transfer
-  // thread. It must return quickly: the transfer waits for it. May be empty.
+  // Receives the total number of body bytes written so far, once per chunk of 1 MiB written, on
+  // the transfer thread; bytes that have waited 100 ms for a full chunk (a slow or stalled
+  // connection), and the last bytes, are written and reported as they are. It must return
+  // quickly: the transfer waits for it. May be empty.
   using Progress = std::function<void(std::int64_t totalBytesWritten)>;
 
   struct Options {

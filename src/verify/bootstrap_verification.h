@@ -12,6 +12,19 @@
 
 namespace varnello {
 
+// How assembly may move the tail, and a hook per chunk; the installer passes the defaults.
+struct AssemblyOptions {
+  // Called once for each chunk, as BootstrapVerification::ChunkHook.
+  std::function<void()> onChunk;
+  // With this on, where the file system can insert a range into a file and the prefix's size is
+  // a multiple of its block size, the tail is moved up by rearranging the file's blocks, without
+  // copying a byte; everywhere else it is copied chunk by chunk. Off by default: the insertion
+  // first writes the whole tail to disk and drops it from the cache, so the digest that follows
+  // reads the package back from the disk, which costs more than the copy saves where the disk
+  // reads slower than the processor hashes.
+  bool insertRange = false;
+};
+
 struct BootstrapVerification {
   BootstrapVerification() = delete;
 
@@ -32,7 +45,7 @@ struct BootstrapVerification {
                        const std::filesystem::path& destination,
                        const BootstrapManifest& manifest,
                        std::stop_token stop,
-                       const ChunkHook& onChunk = {});
+                       const AssemblyOptions& options = {});
 
   // Proves that `package` has the manifest's size and SHA-256 digest and a valid installer
   // signature from the pinned team, checked with the host's package utility. Never changes the

@@ -93,7 +93,7 @@ void BootstrapVerification::assemble(const std::filesystem::path& prefix,
                                      const std::filesystem::path& destination,
                                      const BootstrapManifest& manifest,
                                      std::stop_token stop,
-                                     const ChunkHook& onChunk) {
+                                     const AssemblyOptions& options) {
   if (!manifest.embeddedPackageBytes) {
     fail(BootstrapFailure::configuration);
   }
@@ -113,10 +113,22 @@ void BootstrapVerification::assemble(const std::filesystem::path& prefix,
   }
 
   // The package is built inside the tail's own file: no second full-size copy is ever written.
-  tailFile.truncate(packageBytes);
+  // Where asked and where the file system can, room for the prefix is inserted in front of the
+  // tail, which moves no data; otherwise the file is lengthened and the tail copied up from its
+  // end.
   const TransferBuffer buffer(kPieceBytes);
-  moveUp(tailFile, *tailBytes, prefixBytes, buffer, stop, onChunk);
-  copyToFront(prefixFile, tailFile, buffer, stop, onChunk);
+  platform::checkCancellation(stop);
+  const bool inserted =
+      options.insertRange && prefixBytes > 0 && tailFile.insertRange(0, prefixBytes);
+  if (inserted) {
+    // The insertion wrote the tail to disk and dropped it from the cache; the digest reads the
+    // whole package next, so the disk starts reading it back while the prefix is written.
+    tailFile.prefetch();
+  } else {
+    tailFile.truncate(packageBytes);
+    moveUp(tailFile, *tailBytes, prefixBytes, buffer, stop, options.onChunk);
+  }
+  copyToFront(prefixFile, tailFile, buffer, stop, options.onChunk);
   tailFile.synchronize();
   platform::FileManager::moveItem(tail, destination);
 }

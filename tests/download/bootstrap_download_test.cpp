@@ -114,6 +114,8 @@ TEST_F(DownloadTest, ABodyOfExactlyTheExpectedSizeArrivesWholeAtTheDestination) 
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), std::less_equal<>()));
     EXPECT_GT(reports.front(), 0);
     EXPECT_EQ(reports.back(), body);
+    // Written in pieces of about 1 MiB, each reported once, not in the connection's pieces.
+    EXPECT_LE(reports.size(), 8u);
   }
 }
 
@@ -147,9 +149,9 @@ TEST_F(DownloadTest, CancellingAfterTheEndChangesNothing) {
 }
 
 TEST_F(DownloadTest, MoreBytesThanExpectedFailWithSizeAtTheFirstChunkPastTheLimit) {
-  const std::int64_t limit = 200'000;
-  server.on("/one-more", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(patternBytes(static_cast<std::size_t>(limit) + 1), kBinary);
+  server.on("/one-more", [&](const httplib::Request& request, httplib::Response& response) {
+    const auto limit = std::stoul(request.get_param_value("limit"));
+    response.set_content(patternBytes(limit + 1), kBinary);
   });
   // A body that never ends: only stopping at the limit ends this download.
   server.on("/endless", [](const httplib::Request&, httplib::Response& response) {
@@ -158,16 +160,25 @@ TEST_F(DownloadTest, MoreBytesThanExpectedFailWithSizeAtTheFirstChunkPastTheLimi
       return sink.write(bytes.data(), bytes.size());
     });
   });
-  for (const char* path : {"/one-more", "/endless"}) {
-    SCOPED_TRACE(path);
-    progress.clear();
-    outcome = {};
-    auto d = download(path, limit);
-    fetch(*d);
-    EXPECT_EQ(failure(), BootstrapFailure::size);
-    EXPECT_TRUE(entriesOf(folder).empty());
-    for (const auto total : progress.values()) {
-      EXPECT_LE(total, limit);
+  // A limit inside the first piece that is written, and one a few pieces further on.
+  const std::int64_t piece = 1024 * 1024;
+  for (const std::int64_t limit : {std::int64_t{200'000}, 3 * piece + 5}) {
+    for (const char* path : {"/one-more", "/endless"}) {
+      SCOPED_TRACE(std::string(path) + " " + std::to_string(limit));
+      progress.clear();
+      outcome = {};
+      auto d = download(std::string(path) + "?limit=" + std::to_string(limit), limit);
+      fetch(*d);
+      EXPECT_EQ(failure(), BootstrapFailure::size);
+      EXPECT_TRUE(entriesOf(folder).empty());
+      const auto reports = progress.values();
+      for (const auto total : reports) {
+        EXPECT_LE(total, limit);
+      }
+      if (limit > piece) {
+        // The pieces before the limit were written as they filled.
+        EXPECT_FALSE(reports.empty());
+      }
     }
   }
 }

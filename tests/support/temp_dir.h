@@ -8,6 +8,8 @@ namespace varnello::testing {
 class TempDir {
  public:
   TempDir();
+  // Inside `parent` instead of the temporary folder, for a test that needs a given file system.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

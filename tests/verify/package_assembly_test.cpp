@@ -1,11 +1,13 @@
 #include <filesystem>
 #include <limits>
 #include <stop_token>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "platform/cancellation.h"
 #include "platform/error_domains.h"
+#include "platform/file_handle.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "verify/bootstrap_verification.h"
@@ -32,8 +34,13 @@ struct Inputs {
   std::string prefixBytes;
   std::string tailBytes;
 
-  Inputs(std::int64_t prefixSize, std::int64_t tailSize)
-      : prefixBytes(patternedBytes(prefixSize, 1)), tailBytes(patternedBytes(tailSize, 2)) {
+  // In a new folder inside `parent`, by default the temporary folder.
+  Inputs(std::int64_t prefixSize,
+         std::int64_t tailSize,
+         const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+      : dir(parent),
+        prefixBytes(patternedBytes(prefixSize, 1)),
+        tailBytes(patternedBytes(tailSize, 2)) {
     writeFile(prefix, prefixBytes);
     writeFile(tail, tailBytes);
   }
@@ -50,13 +57,15 @@ void PrintTo(const Sizes& c, std::ostream* out) {
   *out << c.name;
 }
 
-class Assemble : public ::testing::TestWithParam<Sizes> {};
+// Each size with the tail moved by inserting a range where the file system can, and by copying.
+class Assemble : public ::testing::TestWithParam<std::tuple<Sizes, bool>> {};
 
 TEST_P(Assemble, PutsThePrefixThenTheTailAtTheDestinationByteForByte) {
-  const auto& sizes = GetParam();
+  const auto& [sizes, insertRange] = GetParam();
   Inputs inputs(sizes.prefix, sizes.tail);
   BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
-                                  manifestFor(sizes.prefix + sizes.tail, sizes.prefix), {});
+                                  manifestFor(sizes.prefix + sizes.tail, sizes.prefix), {},
+                                  {.insertRange = insertRange});
   // Compared as booleans: a failure message with megabytes of bytes in it helps nobody.
   const auto package = readFile(inputs.package);
   EXPECT_EQ(package.size(), static_cast<std::size_t>(sizes.prefix + sizes.tail));
@@ -68,16 +77,69 @@ TEST_P(Assemble, PutsThePrefixThenTheTailAtTheDestinationByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes,
     Assemble,
-    ::testing::Values(
-        // A shift smaller than a chunk: each chunk's target overlaps the next chunk's source.
-        Sizes{"SmallPrefixLongTail", 7, 3 * kMiB + 12345},
-        Sizes{"BothLongerThanAChunkAndNoMultipleOfIt", kMiB + 3, 2 * kMiB + 5},
-        Sizes{"PrefixOfAFewHundredKilobytes", 300'001, 2 * kMiB + 1},
-        Sizes{"WholeChunks", kMiB, 2 * kMiB},
-        Sizes{"PrefixLongerThanTail", 3 * kMiB + 1, 100},
-        Sizes{"OneByteTail", 10, 1},
-        Sizes{"EmptyPrefixLeavesTheTailAsItIs", 0, kMiB + 1}),
-    [](const auto& test) { return std::string(test.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            // A shift smaller than a chunk: each chunk's target overlaps the next chunk's source.
+            Sizes{"SmallPrefixLongTail", 7, 3 * kMiB + 12345},
+            Sizes{"BothLongerThanAChunkAndNoMultipleOfIt", kMiB + 3, 2 * kMiB + 5},
+            Sizes{"PrefixOfAFewHundredKilobytes", 300'001, 2 * kMiB + 1},
+            Sizes{"WholeChunks", kMiB, 2 * kMiB},
+            // Whole blocks but not whole chunks, and a tail shorter than its shift.
+            Sizes{"WholeBlocks", 64 * 1024, 3 * kMiB + 17},
+            Sizes{"WholeBlocksLongerThanTheTail", 2 * kMiB, 4096 + 1},
+            Sizes{"PrefixLongerThanTail", 3 * kMiB + 1, 100},
+            Sizes{"OneByteTail", 10, 1},
+            Sizes{"EmptyPrefixLeavesTheTailAsItIs", 0, kMiB + 1}),
+        ::testing::Bool()),
+    [](const auto& test) {
+      return std::string(std::get<0>(test.param).name) +
+             (std::get<1>(test.param) ? "" : "ByCopying");
+    });
+
+// Whether the file system of `folder` can insert a range into a file.
+bool insertsRanges(const std::filesystem::path& folder) {
+  const auto probe = folder / "probe";
+  writeFile(probe, std::string(2 * 65'536, 'x'));
+  const bool inserted =
+      platform::FileHandle::openForReadingAndWriting(probe).insertRange(0, 65'536);
+  std::filesystem::remove(probe);
+  return inserted;
+}
+
+TEST(Assemble, MovesTheTailWithoutCopyingAChunkOnlyWhereTheFileSystemCanInsertARange) {
+  // The tail would be copied in four chunks; the prefix is always copied, in one.
+  const std::int64_t prefixSize = kMiB;
+  const std::int64_t tailSize = 3 * kMiB + 5;
+  const std::filesystem::path memory = "/dev/shm";  // tmpfs, which has no such operation
+  const struct {
+    const char* name;
+    std::filesystem::path parent;
+    bool insertRange;
+    int chunks;
+  } cases[] = {
+      {"on the temporary folder's file system", std::filesystem::temp_directory_path(), true, 1},
+      {"there, with the insertion turned off", std::filesystem::temp_directory_path(), false, 5},
+      {"on a file system in memory", memory, true, 5},
+  };
+  bool ranCaseOfInsertion = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!std::filesystem::is_directory(c.parent) || (c.chunks == 1 && !insertsRanges(c.parent))) {
+      continue;
+    }
+    ranCaseOfInsertion |= c.chunks == 1;
+    Inputs inputs(prefixSize, tailSize, c.parent);
+    int chunks = 0;
+    BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                    manifestFor(prefixSize + tailSize, prefixSize), {},
+                                    {.onChunk = [&] { ++chunks; }, .insertRange = c.insertRange});
+    EXPECT_EQ(chunks, c.chunks);
+    EXPECT_TRUE(readFile(inputs.package) == inputs.prefixBytes + inputs.tailBytes);
+  }
+  if (!ranCaseOfInsertion) {
+    GTEST_SKIP() << "the temporary folder's file system cannot insert a range into a file";
+  }
+}
 
 struct WrongSize {
   const char* name;
@@ -185,15 +247,20 @@ TEST(Assemble, AMissingInputThrowsTheFileManagersError) {
   EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
 }
 
-TEST(Assemble, ACancelledMoveStopsWithoutCreatingTheDestination) {
-  Inputs inputs(10, 3 * kMiB);
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
-                                               manifestFor(10 + 3 * kMiB, 10), stop.get_token()),
-               platform::CancellationError);
-  EXPECT_FALSE(std::filesystem::exists(inputs.package));
-  EXPECT_TRUE(std::filesystem::exists(inputs.tail));
+TEST(Assemble, ACancelledMoveStopsWithoutCreatingTheDestinationOrTouchingTheTail) {
+  // A prefix that the file system could insert room for, and one it could not.
+  for (const std::int64_t prefixSize : {std::int64_t{10}, kMiB}) {
+    SCOPED_TRACE(prefixSize);
+    Inputs inputs(prefixSize, 3 * kMiB);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                                                 manifestFor(prefixSize + 3 * kMiB, prefixSize),
+                                                 stop.get_token(), {.insertRange = true}),
+                 platform::CancellationError);
+    EXPECT_FALSE(std::filesystem::exists(inputs.package));
+    EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
+  }
 }
 
 TEST(Assemble, StopsAtTheNextChunkOnceCancelledInEitherPass) {
@@ -214,7 +281,7 @@ TEST(Assemble, StopsAtTheNextChunkOnceCancelledInEitherPass) {
     };
     EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
                                                  manifestFor(prefixSize + tailSize, prefixSize),
-                                                 stop.get_token(), countAndStop),
+                                                 stop.get_token(), {.onChunk = countAndStop}),
                  platform::CancellationError);
     EXPECT_EQ(chunks, stopAt) << "chunks were worked on after the cancellation";
     EXPECT_FALSE(std::filesystem::exists(inputs.package));
