@@ -1,5 +1,6 @@
 // The installer model's download step: a private staging folder, the download into it with the
 // byte count fed to the model, and the package joined from the embedded prefix and the tail.
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -48,14 +49,30 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(BootstrapM
 
   const auto package = staging / kPackageName;
   const bool hasPrefix = manifest.embeddedPackageBytes.has_value();
-  BootstrapDownload download(
-      manifest, hasPrefix ? staging / kTailName : package,
-      progressReporter(weak_from_this(), dependencies_.queue),
-      {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
-       .builtInCertificateAuthorities = dependencies_.builtInCertificateAuthorities,
-       // One small read of the installer's own property list, like the manifest's at start-up.
-       .userAgent = download::userAgentFor(dependencies_.bundle)});
-  const auto tail = co_await download.fetch();
+  std::filesystem::path tail;
+  std::exception_ptr failure;
+  {
+    BootstrapDownload download(
+        manifest, hasPrefix ? staging / kTailName : package,
+        progressReporter(weak_from_this(), dependencies_.queue),
+        {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
+         .builtInCertificateAuthorities = dependencies_.builtInCertificateAuthorities,
+         // One small read of the installer's own property list, like the manifest's at start-up.
+         .userAgent = download::userAgentFor(dependencies_.bundle)});
+    try {
+      tail = co_await download.fetch();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }  // The transfer's thread has ended here.
+  if (failure) {
+    // A window that closed during the transfer removed the folder while the transfer could still
+    // create its file inside; now that nothing writes there any more, make sure it is gone.
+    if (stagingDirectory_ != staging) {
+      platform::FileManager::removeItem(staging);
+    }
+    std::rethrow_exception(failure);
+  }
   co_await platform::cancellationPoint();
   setPhase(InstallerPhase::verifying());
   if (!hasPrefix) {
