@@ -123,6 +123,16 @@ def closes_on_ctrl_w(tool, env, focus):
         stop([held])
 
 
+def x_focus_is_on(env, window_class):
+    """Whether the X server's keyboard focus is on a window of `window_class`."""
+    def ids(*arguments):
+        run = subprocess.run(["xdotool"] + list(arguments), env=env, capture_output=True,
+                             text=True, timeout=10)
+        return set(run.stdout.split())
+    focused = ids("getwindowfocus")
+    return bool(focused) and bool(focused & ids("search", "--class", window_class))
+
+
 def tool_environment(**settings):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     env.update(settings)
@@ -370,7 +380,12 @@ def check_wayland(tool, app, installer):
             print("SKIPPED: Ctrl+W on Wayland: xdotool is not installed")
         elif not closes_on_ctrl_w(tool, env, ["search", "--sync", "--class", "Weston Compositor",
                                               "windowfocus", "--sync"]):
-            failures.append("Ctrl+W did not close the window on Wayland")
+            if x_focus_is_on(env, "Weston Compositor"):
+                failures.append("Ctrl+W did not close the window on Wayland")
+            else:
+                # Then the keys never reached the compositor: a matter of the X server's focus on
+                # a busy machine, not of the window.
+                print("SKIPPED: Ctrl+W on Wayland: the X server never gave weston the keyboard")
     finally:
         stop(processes)
         shutil.rmtree(scratch, ignore_errors=True)
