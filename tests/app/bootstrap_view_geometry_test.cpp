@@ -80,7 +80,7 @@ TEST(BootstrapViewGeometry, PutsTitleIconShadowBarStatusAndSweepAtTheSamePlacesA
   auto& view = fixture.view();
   fixture.show(InstallerPhase::downloading(), 26'200'000);
 
-  // The spec of the column: title 26 from the top, its line, 22, the 112-pixel icon, 23, the bar
+  // The column as designed: title 26 from the top, its line, 22, the 112-pixel icon, 23, the bar
   // of 4, 14, the status lines.
   const qreal titleLine = QFontMetricsF(view.title()->font()).height();
   const qreal iconTop = 26 + titleLine + 22;
@@ -104,7 +104,7 @@ TEST(BootstrapViewGeometry, PutsTitleIconShadowBarStatusAndSweepAtTheSamePlacesA
       qreal tolerance;
     };
     const Part exact[] = {
-        // Widgets lie on whole pixels, so a position is the spec's within one pixel; a capsule's
+        // Widgets lie on whole pixels, so a position is as designed to one pixel; a capsule's
         // rounded ends are lighter than its colour.
         {"icon", {0, 0, 500, 308}, iconInk, {194, iconTop, 112, 112}, 1},
         {"bar", {100, barTop - 3, 300, 10}, barInk, {130, barTop, 240, 4}, 1},
