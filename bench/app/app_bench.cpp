@@ -31,7 +31,7 @@
 #include "app/bootstrap_window.h"
 #include "app/installer_main.h"
 #include "app/qt_main_queue.h"
-#include "download/transfer_library.h"
+#include "platform/withheld_environment.h"
 
 extern char** environ;
 
@@ -73,7 +73,7 @@ class FirstFrame final : public QObject {
 };
 
 int installerFrame(int argc, char* argv[]) {
-  download::initializeTransferLibrary();
+  platform::withholdFromProcess({"SSLKEYLOGFILE"});
   std::unique_ptr<FirstFrame> watch;
   return app::runInstaller(
       argc, argv, platform::Bundle(VARNELLO_BUNDLE_DIR),

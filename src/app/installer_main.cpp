@@ -2,16 +2,26 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QTimer>
+#include <chrono>
 #include <future>
+#include <memory>
 
 #include "app/application_setup.h"
 #include "app/first_frame.h"
 #include "app/font_warm_up.h"
 #include "app/qt_main_queue.h"
+#include "app/transfer_loading.h"
 #include "app/window_session.h"
 #include "download/built_in_authorities.h"
 
 namespace varnello::app {
+namespace {
+
+// A window that never paints (never shown on the screen, say) must not hold the download back.
+constexpr std::chrono::seconds kLatestTransferLoad{1};
+
+}  // namespace
 
 int runInstaller(int argc,
                  char* argv[],
@@ -29,16 +39,21 @@ int runInstaller(int argc,
       setUpApplication(application, bundle, QLocale::system(), WindowIcon::leftForLater);
 
   auto queue = std::make_shared<QtMainQueue>();
+  const auto transfer =
+      std::make_shared<TransferLoader>(bundle.bundlePath() / VARNELLO_TRANSFER_MODULE);
   const auto reduceMotion = ReduceMotion::desktop();
   BootstrapModel::Dependencies dependencies{
       .queue = queue,
       .bundle = bundle,
       .host = platform::HostEnvironment::system(bundle.bundlePath()),
-      .builtInCertificateAuthorities = download::builtInCertificateAuthorities()};
+      .builtInCertificateAuthorities = download::builtInCertificateAuthorities(),
+      .transfer = TransferLoader::source(transfer)};
   return runInstallerWindow(
       std::move(dependencies), {.reduceMotion = reduceMotion.get(), .iconBeingRead = iconImage},
-      *queue, [&iconImage, &opened](QWidget& window) {
-        afterFirstFrame(window, [iconImage] {
+      *queue, [&iconImage, &opened, &transfer](QWidget& window) {
+        QTimer::singleShot(kLatestTransferLoad, &window, [transfer] { transfer->load(); });
+        afterFirstFrame(window, [iconImage, transfer] {
+          transfer->load();
           if (const auto icon = iconFromImage(iconImage.get()); !icon.isNull()) {
             QApplication::setWindowIcon(icon);
           }

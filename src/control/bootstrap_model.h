@@ -40,6 +40,10 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     // PEM text of the authorities compiled into the installer, trusted the same way; static
     // storage, empty for none.
     std::string_view builtInCertificateAuthorities;
+    // The transfer library, which downloads the package and hashes it, once it can be used: the
+    // installer loads it after its window's first frame. The run waits for it before it downloads
+    // or verifies; without one, that fails with the configuration message.
+    download::TransferStackSource transfer;
     // Ends the installer after a successful hand-off. The window connects it to the
     // application's quit; tests plug in a recorder. Main thread.
     std::function<void()> terminate = [] {};
@@ -100,9 +104,10 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     return platform::runInBackground(std::forward<Body>(body));
   }
 
-  // Downloads the package into a new private staging folder and returns the complete package
-  // file. Main thread; suspends. See the download step for what it leaves behind.
-  platform::Task<std::filesystem::path> downloadPackage(BootstrapManifest manifest);
+  // Downloads the package over `transfer` into a new private staging folder and returns the
+  // complete package file. Main thread; suspends. See the download step for what it leaves behind.
+  platform::Task<std::filesystem::path> downloadPackage(BootstrapManifest manifest,
+                                                        const download::TransferStack& transfer);
 
   // Begins an installation run unless the model has no manifest or a run is busy. Checks the
   // system version first (an old system fails at once, without a run; a version that cannot be

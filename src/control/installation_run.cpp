@@ -91,19 +91,26 @@ platform::Task<void> BootstrapModel::runSteps(BootstrapManifest manifest) {
   }
   co_await platform::cancellationPoint();
 
+  // Right after start-up the transfer library may still be loading.
+  if (!stages.transfer) {
+    fail(BootstrapFailure::configuration);
+  }
+  auto loading = stages.transfer();
+  const download::TransferStack* transfer = co_await std::move(loading);
+
   std::filesystem::path package;
   if (verifiedPackage_) {
     package = *verifiedPackage_;
   } else {
     setPhase(InstallerPhase::downloading());
-    auto download = stages.download(*this, manifest);
+    auto download = stages.download(*this, manifest, *transfer);
     package = co_await std::move(download);
   }
 
   setPhase(InstallerPhase::verifying());
-  const auto verification = [verify = stages.verify, package, manifest,
-                             host = stages.host](std::stop_token stop) {
-    verify(package, manifest, host, std::move(stop));
+  const auto verification = [verify = stages.verify, package, manifest, host = stages.host,
+                             transfer](std::stop_token stop) {
+    verify(package, manifest, host, *transfer, std::move(stop));
   };
   co_await runInBackground(verification);
   co_await platform::cancellationPoint();

@@ -15,15 +15,18 @@ ReuseLookup systemReuseLookup() {
 }
 
 DownloadStep systemDownloadStep() {
-  return [](BootstrapModel& model, BootstrapManifest manifest) {
-    return model.downloadPackage(std::move(manifest));
+  return [](BootstrapModel& model, BootstrapManifest manifest,
+            const download::TransferStack& transfer) {
+    return model.downloadPackage(std::move(manifest), transfer);
   };
 }
 
 Verification systemVerification() {
   return [](const std::filesystem::path& package, const BootstrapManifest& manifest,
-            const platform::HostEnvironment& host, std::stop_token stop) {
-    BootstrapVerification::verify(package, manifest, host, std::move(stop));
+            const platform::HostEnvironment& host, const download::TransferStack& transfer,
+            std::stop_token stop) {
+    BootstrapVerification::verify(package, manifest, host, std::move(stop), {},
+                                  transfer.sha256OfFile);
   };
 }
 

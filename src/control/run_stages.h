@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "download/transfer_stack.h"
 #include "manifest/bootstrap_manifest.h"
 #include "platform/host_environment.h"
 #include "platform/task.h"
@@ -23,16 +24,18 @@ using ReuseLookup =
                                                        std::stop_token stop)>;
 
 // The complete package in a new staging folder, which the step records in the model as soon as
-// it exists. Main thread; suspends.
+// it exists, fetched over `transfer`. Main thread; suspends.
 using DownloadStep =
     std::function<platform::Task<std::filesystem::path>(BootstrapModel& model,
-                                                        BootstrapManifest manifest)>;
+                                                        BootstrapManifest manifest,
+                                                        const download::TransferStack& transfer)>;
 
-// Proves that the package is the release's package; throws otherwise. Blocks; runs in the
-// background and stops early only where it checks `stop`.
+// Proves that the package is the release's package, hashing it with `transfer`; throws otherwise.
+// Blocks; runs in the background and stops early only where it checks `stop`.
 using Verification = std::function<void(const std::filesystem::path& package,
                                         const BootstrapManifest& manifest,
                                         const platform::HostEnvironment& host,
+                                        const download::TransferStack& transfer,
                                         std::stop_token stop)>;
 
 // Puts the app from the verified package into the Applications folder and returns the bundle in

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "control/bootstrap_model.h"
-#include "download/bootstrap_download.h"
+#include "download/transfer_stack.h"
 #include "download/user_agent.h"
 #include "manifest/bootstrap_failure.h"
 #include "platform/file_manager.h"
@@ -39,7 +39,9 @@ BootstrapDownload::Progress progressReporter(const std::weak_ptr<BootstrapModel>
 
 }  // namespace
 
-platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(BootstrapManifest manifest) {
+platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(
+    BootstrapManifest manifest,
+    const download::TransferStack& transfer) {
   const auto& host = dependencies_.host;
   const auto staging = host.temporaryDirectory() / (kStagingPrefix + host.makeUUID());
   // Never with parents and never into an existing folder: each attempt gets a folder nobody else
@@ -51,20 +53,20 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(BootstrapM
   const bool hasPrefix = manifest.embeddedPackageBytes.has_value();
   std::filesystem::path tail;
   std::exception_ptr failure;
-  {
-    BootstrapDownload download(
-        manifest, hasPrefix ? staging / kTailName : package,
-        progressReporter(weak_from_this(), dependencies_.queue),
-        {.additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
-         .builtInCertificateAuthorities = dependencies_.builtInCertificateAuthorities,
-         // One small read of the installer's own property list, like the manifest's at start-up.
-         .userAgent = download::userAgentFor(dependencies_.bundle)});
-    try {
-      tail = co_await download.fetch();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }  // The transfer's thread has ended here.
+  try {
+    // One small read of the installer's own property list, like the manifest's at start-up.
+    BootstrapDownload::Options options{
+        .additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
+        .builtInCertificateAuthorities = dependencies_.builtInCertificateAuthorities,
+        .userAgent = download::userAgentFor(dependencies_.bundle)};
+    auto fetching =
+        transfer.fetch(manifest, hasPrefix ? staging / kTailName : package,
+                       progressReporter(weak_from_this(), dependencies_.queue), std::move(options));
+    tail = co_await std::move(fetching);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Either way the download, and its thread, have ended here.
   if (failure) {
     // A window that closed during the transfer removed the folder while the transfer could still
     // create its file inside; now that nothing writes there any more, make sure it is gone.

@@ -12,7 +12,7 @@ namespace varnello::download {
 namespace {
 
 // Asked by the transfer library, while it is initialised, for a file to append the TLS session
-// secrets of every connection to. The installer records no secrets, whatever its environment.
+// secrets of every connection to.
 constexpr const char* kKeyLogVariable = "SSLKEYLOGFILE";
 
 // Hides one environment variable for as long as it lives and puts it back afterwards, so the
@@ -38,16 +38,33 @@ class HiddenVariable {
   std::optional<std::string> value_;
 };
 
+std::once_flag once;
+
+void setUp() {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    throw std::runtime_error("the transfer library could not be initialised");
+  }
+}
+
 }  // namespace
 
 void initializeTransferLibrary() {
-  static std::once_flag once;
   std::call_once(once, [] {
-    // The library reads the variable here and nowhere else.
     const HiddenVariable keyLog(kKeyLogVariable);
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw std::runtime_error("the transfer library could not be initialised");
+    setUp();
+  });
+}
+
+void initializeTransferLibraryBesideThreads() {
+  std::call_once(once, [] {
+    if (std::getenv(kKeyLogVariable)) {
+      throw std::runtime_error("the TLS key-log variable was not withheld from the environment");
     }
+    // Builds without this feature must be set up before any other thread exists.
+    if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE) == 0) {
+      throw std::runtime_error("the transfer library cannot be set up beside other threads");
+    }
+    setUp();
   });
 }
 

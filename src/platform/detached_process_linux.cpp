@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,8 +11,6 @@
 #include "platform/file_errors.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
-
-extern char** environ;
 
 namespace varnello::platform {
 namespace {
@@ -59,6 +58,7 @@ void closeRange(unsigned first, unsigned last, unsigned fallbackLimit) noexcept 
 
 // Runs in the started program's own process until execve.
 [[noreturn]] void becomeProgram(char* program,
+                                char* const* environment,
                                 int nullDevice,
                                 int report,
                                 unsigned descriptorLimit) noexcept {
@@ -85,7 +85,7 @@ void closeRange(unsigned first, unsigned last, unsigned fallbackLimit) noexcept 
   closeRange(3, kept - 1, descriptorLimit);
   closeRange(kept + 1, ~0U, descriptorLimit);
   char* arguments[] = {program, nullptr};
-  ::execve(program, arguments, environ);
+  ::execve(program, arguments, environment);
   reportAndExit(report, errno);
 }
 
@@ -126,6 +126,13 @@ pid_t startDetachedProcess(const std::filesystem::path& executable) {
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);
   std::string program = executable.string();
+  // Made before the fork: the forked copy of this process may not allocate.
+  auto environment = currentEnvironment();
+  std::vector<char*> environmentPointers;
+  for (auto& entry : environment) {
+    environmentPointers.push_back(entry.data());
+  }
+  environmentPointers.push_back(nullptr);
   rlimit limit{};
   const unsigned descriptorLimit =
       ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
@@ -144,7 +151,8 @@ pid_t startDetachedProcess(const std::filesystem::path& executable) {
       reportAndExit(writeEnd.get(), errno);
     }
     if (started == 0) {
-      becomeProgram(program.data(), nullDevice.get(), writeEnd.get(), descriptorLimit);
+      becomeProgram(program.data(), environmentPointers.data(), nullDevice.get(), writeEnd.get(),
+                    descriptorLimit);
     }
     writeReport(writeEnd.get(), {.pid = started});
     ::_exit(0);

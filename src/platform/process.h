@@ -19,7 +19,7 @@ struct SpawnOptions {
   // Standard input is inherited.
   int standardOutput = -1;
   int standardError = -1;
-  // The child's environment as "NAME=value" entries; nothing means the caller's own.
+  // The child's environment as "NAME=value" entries; nothing means currentEnvironment().
   std::optional<std::vector<std::string>> environment;
   // Once stop is requested, the child is ended (see ChildProcess).
   std::stop_token stop;
@@ -63,13 +63,14 @@ class ChildProcess {
 };
 
 // Starts `executable` without arguments as a process of its own that outlives the installer: in a
-// session of its own, with the installer's environment, standard streams on the null device, no
+// session of its own, with currentEnvironment(), standard streams on the null device, no
 // other descriptor of the installer's, default signal handling, and not a child of this process,
 // so nothing has to wait for it. Returns its process identifier once it runs `executable`. Throws
 // a POSIX-domain error with the reason when it cannot be started. Blocks briefly; any thread.
 pid_t startDetachedProcess(const std::filesystem::path& executable);
 
-// This process's environment, as "NAME=value" entries.
+// This process's environment, as "NAME=value" entries, with the variables it withheld from its
+// own libraries back in it (withheld_environment.h).
 std::vector<std::string> currentEnvironment();
 
 // `environment` with `name` set to `value`, replacing any earlier entry for it.

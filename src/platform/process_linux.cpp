@@ -13,6 +13,7 @@
 #include "platform/file_errors.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
+#include "platform/withheld_environment.h"
 
 extern char** environ;
 
@@ -159,15 +160,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& tool,
   std::vector<std::string> argv{tool.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto argvPointers = pointers(argv);
-  std::vector<std::string> env = options.environment.value_or(std::vector<std::string>{});
+  std::vector<std::string> env = options.environment.value_or(currentEnvironment());
   auto envPointers = pointers(env);
-  char* const* envp = options.environment ? envPointers.data() : environ;
 
   pid_t pid = -1;
   SpawnAttributes attributes;
-  check(
-      ::posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argvPointers.data(), envp),
-      "posix_spawn");
+  check(::posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argvPointers.data(),
+                      envPointers.data()),
+        "posix_spawn");
   pid_ = pid;
   if (options.stop.stop_possible()) {
     try {
@@ -221,6 +221,14 @@ std::vector<std::string> currentEnvironment() {
   std::vector<std::string> result;
   for (char** entry = environ; entry && *entry; ++entry) {
     result.emplace_back(*entry);
+  }
+  // A withheld variable comes back, unless the process has set one of that name again since.
+  for (const auto& entry : withheldEnvironment()) {
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(result.begin(), result.end(),
+                     [&](const std::string& e) { return e.starts_with(name); })) {
+      result.push_back(entry);
+    }
   }
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include "manifest/bootstrap_manifest.h"
 #include "platform/host_environment.h"
+#include "verify/file_digest.h"
 
 namespace varnello {
 
@@ -47,15 +48,16 @@ struct BootstrapVerification {
                        std::stop_token stop,
                        const AssemblyOptions& options = {});
 
-  // Proves that `package` has the manifest's size and SHA-256 digest and a valid installer
-  // signature from the pinned team, checked with the host's package utility. Never changes the
-  // file. Throws BootstrapFailure::configuration, size, checksum or signature, the platform's file
-  // and launch errors unchanged, or platform::CancellationError.
+  // Proves that `package` has the manifest's size and SHA-256 digest (computed by `digest`) and a
+  // valid installer signature from the pinned team, checked with the host's package utility.
+  // Never changes the file. Throws BootstrapFailure::configuration, size, checksum or signature,
+  // the platform's file and launch errors unchanged, or platform::CancellationError.
   static void verify(const std::filesystem::path& package,
                      const BootstrapManifest& manifest,
                      const platform::HostEnvironment& host,
                      std::stop_token stop,
-                     const ChunkHook& onChunk = {});
+                     const ChunkHook& onChunk = {},
+                     FileDigest digest = &sha256OfFile);
 };
 
 }  // namespace varnello

@@ -13,8 +13,15 @@ namespace varnello {
 // memory); the thread is joined before this returns or throws.
 // Checks `stop` and then calls `onChunk` (when given) before every chunk, throwing
 // platform::CancellationError; throws the file manager's errors. Blocks; any thread.
+// It is part of the transfer library (download/transfer_stack.h), which the installer loads after
+// its first frame and reaches through a FileDigest.
 std::string sha256OfFile(const std::filesystem::path& path,
                          const std::stop_token& stop,
                          const std::function<void()>& onChunk = {});
+
+// A function that computes a file's digest as sha256OfFile() does.
+using FileDigest = std::string (*)(const std::filesystem::path& path,
+                                   const std::stop_token& stop,
+                                   const std::function<void()>& onChunk);
 
 }  // namespace varnello

@@ -4,7 +4,6 @@
 #include "manifest/hex_text.h"
 #include "platform/file_manager.h"
 #include "verify/bootstrap_verification.h"
-#include "verify/file_digest.h"
 #include "verify/package_signature.h"
 
 namespace varnello {
@@ -13,13 +12,14 @@ void BootstrapVerification::verify(const std::filesystem::path& package,
                                    const BootstrapManifest& manifest,
                                    const platform::HostEnvironment& host,
                                    std::stop_token stop,
-                                   const ChunkHook& onChunk) {
+                                   const ChunkHook& onChunk,
+                                   FileDigest digest) {
   manifest.validate();
   // The size decides before a byte is read, so a file of the wrong size is never hashed.
   if (platform::FileManager::attributesOfItem(package).size != manifest.payloadBytes) {
     fail(BootstrapFailure::size);
   }
-  if (sha256OfFile(package, stop, onChunk) != asciiLowercased(manifest.payloadSHA256)) {
+  if (digest(package, stop, onChunk) != asciiLowercased(manifest.payloadSHA256)) {
     fail(BootstrapFailure::checksum);
   }
   checkPackageSignature(host.packageUtility, package, std::move(stop));

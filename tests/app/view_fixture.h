@@ -34,7 +34,10 @@ inline BootstrapModel::Dependencies viewDependencies(const FixtureBundle& fixtur
   std::filesystem::create_directories(scratch.path() / "home/Applications");
   std::filesystem::create_directories(scratch.path() / "tmp");
   BootstrapModel::Dependencies dependencies{
-      .queue = std::move(queue), .bundle = fixture.bundle(), .host = std::move(host)};
+      .queue = std::move(queue),
+      .bundle = fixture.bundle(),
+      .host = std::move(host),
+      .transfer = download::transferStackAtHand(download::linkedTransferStack())};
   // No copy of the app runs in a test's world; copies that other tests on this machine run at
   // the same time are not its business, and would fail its run with "app running".
   dependencies.workspace.runningApplications = [](std::string_view) {

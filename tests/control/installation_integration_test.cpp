@@ -80,6 +80,7 @@ class InstallationIntegrationTest : public testing::PlacementTest {
         .bundle = installer->bundle(),
         .host = host,
         .additionalCertificateAuthorities = web.authorityFile,
+        .transfer = download::transferStackAtHand(download::linkedTransferStack()),
         .terminate = [this] { ++terminated; },
         // The real lookup, with the test's stand-in for the system-wide folder.
         .reusableApp =

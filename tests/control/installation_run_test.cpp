@@ -25,11 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A transfer stack for stages that never use one.
+constexpr download::TransferStack kNoTransfer{};
+
 using testing::FixtureBundle;
 using testing::validManifest;
 
 // The stages of a run, as the fakes below record them.
-enum class Stage { reuse, running, download, verify, install, open };
+enum class Stage { reuse, running, transfer, download, verify, install, open };
 
 const char* nameOf(Stage stage) {
   switch (stage) {
@@ -37,6 +40,8 @@ const char* nameOf(Stage stage) {
       return "reuse";
     case Stage::running:
       return "running";
+    case Stage::transfer:
+      return "transfer";
     case Stage::download:
       return "download";
     case Stage::verify:
@@ -75,15 +80,17 @@ struct FakeRun {
         .queue = queue,
         .bundle = bundle.bundle(),
         .host = std::move(host),
+        .transfer = [this] { return transfer(); },
         .terminate = [this] { ++terminated; },
         .reusableApp =
             [this](const BootstrapManifest&, const platform::HostEnvironment&, std::stop_token) {
               act(Stage::reuse);
               return reusable;
             },
-        .download = [this](BootstrapModel& m, BootstrapManifest) { return download(m); },
+        .download = [this](BootstrapModel& m, BootstrapManifest,
+                           const download::TransferStack&) { return download(m); },
         .verify = [this](const fs::path& file, const BootstrapManifest&,
-                         const platform::HostEnvironment&,
+                         const platform::HostEnvironment&, const download::TransferStack&,
                          std::stop_token) { act(Stage::verify, file.string()); },
         .install =
             [this](const fs::path& file, const BootstrapManifest&, const fs::path& applications,
@@ -160,6 +167,16 @@ struct FakeRun {
     }
   }
 
+  // The fake stages use nothing of the stack.
+  platform::Task<const download::TransferStack*> transfer() {
+    act(Stage::transfer);
+    if (cancelAt == Stage::transfer) {
+      // As the installer's loader ends a wait that is cancelled.
+      throw platform::CancellationError();
+    }
+    co_return &kNoTransfer;
+  }
+
   platform::Task<fs::path> download(BootstrapModel& m) {
     fs::create_directory(staging);
     m.setStagingDirectory(staging);
@@ -224,6 +241,7 @@ TEST(InstallationRun, AFreshInstallationGivesEveryStageWhatItNeedsAndEndsTheInst
   EXPECT_EQ(run.calls(), (std::vector<std::string>{
                              "reuse",
                              "running: " + std::string(build::kTargetBundleIdentifier),
+                             "transfer",
                              "download",
                              "verify: " + run.package.string(),
                              "install: " + run.package.string() + " into " + applications.string(),
@@ -268,9 +286,10 @@ void runCase(const RunCase& c, const std::function<void(FakeRun&)>& more = {}) {
 }
 
 TEST(InstallationRun, EachPathThroughTheRunMovesThroughItsPhasesAndLeavesItsFilesAsItShould) {
-  const std::vector<std::string> allStages{"reuse",  "running", "download",
+  const std::vector<std::string> allStages{"reuse",  "running", "transfer", "download",
                                            "verify", "install", "open"};
-  const std::vector<std::string> untilInstall{"reuse", "running", "download", "verify", "install"};
+  const std::vector<std::string> untilInstall{"reuse",    "running", "transfer",
+                                              "download", "verify",  "install"};
   const RunCase cases[] = {
       {"fresh installation",
        [](FakeRun&) {},
@@ -319,28 +338,32 @@ TEST(InstallationRun, EachPathThroughTheRunMovesThroughItsPhasesAndLeavesItsFile
        },
        {"reuse", "open"},
        {ready, checking, failed(BootstrapFailure::appRunning)}},
+      {"the transfer library cannot be had",
+       [](FakeRun& r) { r.failures[Stage::transfer] = failure(BootstrapFailure::configuration); },
+       {"reuse", "running", "transfer"},
+       {ready, checking, failed(BootstrapFailure::configuration)}},
       {"download fails",
        [](FakeRun& r) { r.failures[Stage::download] = failure(BootstrapFailure::download); },
-       {"reuse", "running", "download"},
+       {"reuse", "running", "transfer", "download"},
        {ready, checking, downloading, failed(BootstrapFailure::download)}},
       // The run's cancelled state decides, not the error's type.
       {"a cancellation error arrives while the run is not cancelled",
        [](FakeRun& r) { r.failures[Stage::verify] = errorOf(platform::CancellationError()); },
-       {"reuse", "running", "download", "verify"},
+       {"reuse", "running", "transfer", "download", "verify"},
        {ready, checking, downloading, verifying, failed(BootstrapFailure::installation)}},
       {"a download that says it was cancelled while the run is not",
        [](FakeRun& r) { r.failures[Stage::download] = failure(BootstrapFailure::cancelled); },
-       {"reuse", "running", "download"},
+       {"reuse", "running", "transfer", "download"},
        {ready, checking, downloading, failed(BootstrapFailure::cancelled)}},
       {"disk full while downloading",
        [](FakeRun& r) {
          r.failures[Stage::download] = errorOf(std::system_error(platform::posixError(ENOSPC)));
        },
-       {"reuse", "running", "download"},
+       {"reuse", "running", "transfer", "download"},
        {ready, checking, downloading, failed(BootstrapFailure::insufficientSpace)}},
       {"checksum mismatch",
        [](FakeRun& r) { r.failures[Stage::verify] = failure(BootstrapFailure::checksum); },
-       {"reuse", "running", "download", "verify"},
+       {"reuse", "running", "transfer", "download", "verify"},
        {ready, checking, downloading, verifying, failed(BootstrapFailure::checksum)}},
       {"installation fails",
        [](FakeRun& r) { r.failures[Stage::install] = failure(BootstrapFailure::installation); },
@@ -392,13 +415,17 @@ TEST(InstallationRun, ACancelledRunStopsAtItsNextCancellationPointKeepsItsPhaseA
        [](FakeRun& r) { r.cancelAt = Stage::running; },
        {"reuse", "running"},
        {ready, checking}},
+      {"while the transfer library loads",
+       [](FakeRun& r) { r.cancelAt = Stage::transfer; },
+       {"reuse", "running", "transfer"},
+       {ready, checking}},
       {"during the download",
        [](FakeRun& r) { r.cancelAt = Stage::download; },
-       {"reuse", "running", "download"},
+       {"reuse", "running", "transfer", "download"},
        {ready, checking, downloading}},
       {"during the verification",
        [](FakeRun& r) { r.cancelAt = Stage::verify; },
-       {"reuse", "running", "download", "verify"},
+       {"reuse", "running", "transfer", "download", "verify"},
        {ready, checking, downloading, verifying}},
       // The run's cancelled state decides, not the error's type.
       {"during a verification that then fails for its own reason",
@@ -406,21 +433,21 @@ TEST(InstallationRun, ACancelledRunStopsAtItsNextCancellationPointKeepsItsPhaseA
          r.cancelAt = Stage::verify;
          r.failures[Stage::verify] = failure(BootstrapFailure::checksum);
        },
-       {"reuse", "running", "download", "verify"},
+       {"reuse", "running", "transfer", "download", "verify"},
        {ready, checking, downloading, verifying}},
       {"during an installation that then fails for its own reason",
        [](FakeRun& r) {
          r.cancelAt = Stage::install;
          r.failures[Stage::install] = errorOf(std::system_error(platform::posixError(EACCES)));
        },
-       {"reuse", "running", "download", "verify", "install"},
+       {"reuse", "running", "transfer", "download", "verify", "install"},
        {ready, checking, downloading, verifying, installing},
        false,
        true},
       // The installation runs to its end; the hand-off then refuses to open anything.
       {"during the installation",
        [](FakeRun& r) { r.cancelAt = Stage::install; },
-       {"reuse", "running", "download", "verify", "install"},
+       {"reuse", "running", "transfer", "download", "verify", "install"},
        {ready, checking, downloading, verifying, installing},
        false,
        true},
@@ -458,7 +485,7 @@ TEST(InstallationRun, RetryAfterAFailedInstallationInstallsTheKeptPackageWithout
   const auto calls = run.stagesCalled();
   EXPECT_EQ(
       std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
-      (std::vector<std::string>{"reuse", "running", "verify", "install", "open"}));
+      (std::vector<std::string>{"reuse", "running", "transfer", "verify", "install", "open"}));
   EXPECT_EQ(run.phases, (std::vector<InstallerPhase>{failed(BootstrapFailure::installation),
                                                      checking, verifying, installing}));
   EXPECT_EQ(run.model->received(), 0);

@@ -121,7 +121,7 @@ class DownloadStepTest : public ::testing::Test, public testing::ServerFixture {
   platform::TaskHandle launchStep(BootstrapModel& model) {
     auto body = [](BootstrapModel& m, StepOutcome& into) -> platform::Task<void> {
       try {
-        into.package = co_await m.downloadPackage(*m.manifest());
+        into.package = co_await m.downloadPackage(*m.manifest(), download::linkedTransferStack());
       } catch (...) {
         into.error = std::current_exception();
       }

@@ -1,8 +1,9 @@
 // Laying out the installer bundle a maker hands to users: a copy of the installer bundle of the
-// release tool's own build (its executable, Info.plist, the utilities it carries in
-// Contents/Helpers, icon and translations) with the release's manifest and prefix:
+// release tool's own build (its executable, its transfer module, Info.plist, the utilities it
+// carries in Contents/Helpers, icon and translations) with the release's manifest and prefix:
 //
 //   Install <display name>.app/Contents/MacOS/<the installer executable>
+//   Install <display name>.app/Contents/Frameworks/varnello-transfer.so
 //   Install <display name>.app/Contents/Helpers/…                 (as the build carries them)
 //   Install <display name>.app/Contents/Info.plist
 //   Install <display name>.app/Contents/Resources/Payload.json
