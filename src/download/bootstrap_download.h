@@ -105,8 +105,8 @@ class BootstrapDownload {
   // Made by start() on the awaiting thread, then used by the transfer thread alone; cancel() only
   // wakes it. Freed by the destructor once the thread has ended.
   std::unique_ptr<Transfer> transfer_;
-  std::thread thread_;    // started on the awaiting thread, joined by the destructor
-  bool fetched_ = false;  // awaiting thread only
+  std::thread thread_;  // started on the awaiting thread, joined by the destructor
+  [[maybe_unused]] bool fetched_ = false;  // awaiting thread only; read by an assertion
 };
 
 }  // namespace varnello
