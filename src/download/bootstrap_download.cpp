@@ -11,6 +11,7 @@
 #include "download/partial_file.h"
 #include "download/transfer_errors.h"
 #include "download/transfer_policy.h"
+#include "download/url_reading.h"
 #include "manifest/bootstrap_failure.h"
 #include "platform/error_domains.h"
 
@@ -374,6 +375,9 @@ BootstrapDownload::~BootstrapDownload() {
 platform::Task<std::filesystem::path> BootstrapDownload::fetch() {
   assert(!std::exchange(fetched_, true) && "one fetch per download");
   manifest_.validate();
+  if (!download::transferLibraryAgrees(manifest_.payloadURL)) {
+    fail(BootstrapFailure::configuration);
+  }
   co_return co_await platform::suspendWithContinuation<std::filesystem::path>(
       [this](platform::Continuation<std::filesystem::path> continuation) {
         start(std::move(continuation));

@@ -66,7 +66,8 @@ class BootstrapDownload {
   // `co_await download.fetch()`: validates the manifest, fetches the body and resumes the caller
   // once, on its main queue, with the destination. Called once per object. Every error it throws
   // is a BootstrapFailure, with the error that caused it nested underneath when there was one:
-  //   configuration  the manifest is refused (nothing is fetched);
+  //   configuration  the manifest is refused, or the transfer library reads its payloadURL
+  //                  otherwise than platform::URL does (nothing is fetched);
   //   cancelled      cancel() or the awaiting task's cancellation came first;
   //   size           more bytes arrived than the manifest leaves for the download;
   //   download       any status but 200 (redirects included), a transport failure (a
@@ -104,8 +105,8 @@ class BootstrapDownload {
   // Made by start() on the awaiting thread, then used by the transfer thread alone; cancel() only
   // wakes it. Freed by the destructor once the thread has ended.
   std::unique_ptr<Transfer> transfer_;
-  std::thread thread_;    // started on the awaiting thread, joined by the destructor
-  bool fetched_ = false;  // awaiting thread only
+  std::thread thread_;  // started on the awaiting thread, joined by the destructor
+  [[maybe_unused]] bool fetched_ = false;  // awaiting thread only; read by an assertion
 };
 
 }  // namespace varnello

@@ -1,21 +1,16 @@
 #include "platform/url.h"
 
 #include <algorithm>
-#include <memory>
+#include <charconv>
+#include <system_error>
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace varnello::platform {
 namespace {
 
-struct CurlURLDeleter {
-  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
-
-// How the transfer library reads the URL of a transfer: any scheme is parsed, none is guessed
-// (every text given here has one), and the path's dot segments are resolved as in the request.
-constexpr unsigned kReading = CURLU_NON_SUPPORT_SCHEME;
+constexpr auto npos = std::string_view::npos;
 
 bool isAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -26,12 +21,14 @@ bool isDigit(char c) {
 bool isHex(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+bool isUnreserved(char c) {
+  return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 
 // Every character is one that a URL holds unencoded (unreserved, reserved, or part of a %HH
-// escape). The transfer library itself lets more through, such as quotes, braces and bytes
-// beyond ASCII.
+// escape).
 bool hasURLAlphabet(std::string_view text) {
-  constexpr std::string_view kMarks = "-._~:/?#[]@!$&'()*+,;=";
+  constexpr std::string_view kReserved = ":/?#[]@!$&'()*+,;=";
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '%') {
@@ -39,7 +36,7 @@ bool hasURLAlphabet(std::string_view text) {
         return false;
       }
       i += 2;
-    } else if (!isAlpha(c) && !isDigit(c) && kMarks.find(c) == std::string_view::npos) {
+    } else if (!isUnreserved(c) && kReserved.find(c) == npos) {
       return false;
     }
   }
@@ -53,15 +50,113 @@ bool isScheme(std::string_view text) {
          });
 }
 
-// One component as the library holds it, not decoded; nothing when the URL has none.
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* value = nullptr;
-  if (curl_url_get(url, which, &value, 0) != CURLUE_OK || !value) {
+// A host name of unreserved characters only. Escapes are refused: the transfer library would
+// decode them, and the name it looks up would not be the one written.
+bool isRegisteredName(std::string_view host) {
+  return !host.empty() && std::all_of(host.begin(), host.end(), isUnreserved);
+}
+
+// "[" IPv6 address "]", without a zone; other literals (IPvFuture) are refused.
+bool isIPv6Literal(std::string_view host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') {
+    return false;
+  }
+  in6_addr address{};
+  const std::string inside(host.substr(1, host.size() - 2));
+  return ::inet_pton(AF_INET6, inside.c_str(), &address) == 1;
+}
+
+// The port's number in decimal without leading zeros, as a transfer reads it; nothing for
+// anything but one or more digits, or for a number above 65535.
+std::optional<std::string> portNumber(std::string_view digits) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) {
     return std::nullopt;
   }
-  std::string text(value);
-  curl_free(value);
-  return text;
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  unsigned value = 0;
+  if (digits.size() > 5 ||
+      std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc() ||
+      value > 65535) {
+    return std::nullopt;
+  }
+  return std::string(digits);
+}
+
+struct Authority {
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::string host;
+  std::optional<std::string> port;
+};
+
+// "[user[:password]@]host[:port]". An empty port after the colon is no port.
+std::optional<Authority> parseAuthority(std::string_view text) {
+  Authority authority;
+  if (const auto at = text.find('@'); at != npos) {
+    if (text.find('@', at + 1) != npos) {
+      return std::nullopt;
+    }
+    const auto userinfo = text.substr(0, at);
+    const auto colon = userinfo.find(':');
+    authority.user = std::string(userinfo.substr(0, colon));
+    if (colon != npos) {
+      authority.password = std::string(userinfo.substr(colon + 1));
+    }
+    text.remove_prefix(at + 1);
+  }
+  // An IPv6 literal holds colons of its own; the port follows its closing bracket.
+  const auto hostEnd =
+      text.starts_with('[') ? text.find(']') + 1 : std::min(text.find(':'), text.size());
+  const auto host = text.substr(0, hostEnd);  // empty without the closing bracket
+  const auto rest = text.substr(host.size());
+  if (!isRegisteredName(host) && !isIPv6Literal(host)) {
+    return std::nullopt;
+  }
+  if (!rest.empty() && rest.front() != ':') {
+    return std::nullopt;
+  }
+  if (rest.size() > 1) {
+    authority.port = portNumber(rest.substr(1));
+    if (!authority.port) {
+      return std::nullopt;
+    }
+  }
+  authority.host = std::string(host);
+  return authority;
+}
+
+// Removes the output's last segment and the "/" before it.
+void dropLastSegment(std::string& output) {
+  const auto slash = output.rfind('/');
+  output.erase(slash == std::string::npos ? 0 : slash);
+}
+
+// The path with its "." and ".." segments resolved, on the text as written (an escaped dot or
+// slash is no dot or slash).
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.remove_prefix(3);
+    } else if (input.starts_with("./") || input.starts_with("/./")) {
+      input.remove_prefix(2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.remove_prefix(3);
+      dropLastSegment(output);
+    } else if (input == "/..") {
+      input = "/";
+      dropLastSegment(output);
+    } else if (input == "." || input == "..") {
+      input = {};
+    } else {
+      const auto end = std::min(input.find('/', 1), input.size());
+      output.append(input.substr(0, end));
+      input.remove_prefix(end);
+    }
+  }
+  return output;
 }
 
 }  // namespace
@@ -77,50 +172,42 @@ std::optional<URL> URL::parse(std::string_view text) {
   // segment it is not allowed.
   std::string_view rest = text;
   const auto colon = rest.find(':');
-  if (colon != std::string_view::npos && colon < rest.find_first_of("/?#")) {
+  if (colon != npos && colon < rest.find_first_of("/?#")) {
     if (!isScheme(rest.substr(0, colon))) {
       return std::nullopt;
     }
-    // As written: the library lower-cases it, and callers compare it exactly.
     url.scheme_ = std::string(rest.substr(0, colon));
     rest.remove_prefix(colon + 1);
   }
 
-  // With an authority that names something, the transfer library reads every other component.
-  // An empty authority has no host; the library would take the path's first segment for one.
-  if (rest.starts_with("//") && rest.size() > 2 && rest.find_first_of("/?#", 2) != 2) {
-    const CurlURL handle(curl_url());
-    // A reference without a scheme is read as under the one scheme that the installer fetches.
-    const auto absolute = url.scheme_ ? url.text_ : "https:" + url.text_;
-    if (!handle ||
-        curl_url_set(handle.get(), CURLUPART_URL, absolute.c_str(), kReading) != CURLUE_OK) {
-      return std::nullopt;
-    }
-    url.user_ = part(handle.get(), CURLUPART_USER);
-    url.password_ = part(handle.get(), CURLUPART_PASSWORD);
-    url.host_ = part(handle.get(), CURLUPART_HOST);
-    url.port_ = part(handle.get(), CURLUPART_PORT);
-    url.path_ = part(handle.get(), CURLUPART_PATH).value_or("");
-    url.query_ = part(handle.get(), CURLUPART_QUERY);
-    url.fragment_ = part(handle.get(), CURLUPART_FRAGMENT);
-  } else {
-    // No host: a path, then the query and the fragment.
-    const auto end = std::min(rest.find_first_of("?#"), rest.size());
-    url.path_ = std::string(rest.substr(0, end));
-    rest.remove_prefix(end);
-    if (rest.starts_with('?')) {
-      const auto hash = std::min(rest.find('#'), rest.size());
-      url.query_ = std::string(rest.substr(1, hash - 1));
-      rest.remove_prefix(hash);
-    }
-    if (rest.starts_with('#')) {
-      url.fragment_ = std::string(rest.substr(1));
-    }
+  // The fragment runs from the first hash to the end, the query from the first question mark
+  // before it.
+  if (const auto hash = rest.find('#'); hash != npos) {
+    url.fragment_ = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
   }
-  // The library drops an empty fragment, yet the text has one.
-  if (!url.fragment_ && text.find('#') != std::string_view::npos) {
-    url.fragment_ = std::string(text.substr(text.find('#') + 1));
+  if (const auto question = rest.find('?'); question != npos) {
+    url.query_ = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
   }
+
+  if (!rest.starts_with("//") || rest.size() == 2 || rest[2] == '/') {
+    // No authority, or an empty one: no host, and the path as written.
+    url.path_ = std::string(rest);
+    return url;
+  }
+  rest.remove_prefix(2);
+  const auto slash = std::min(rest.find('/'), rest.size());
+  auto authority = parseAuthority(rest.substr(0, slash));
+  if (!authority) {
+    return std::nullopt;
+  }
+  url.user_ = std::move(authority->user);
+  url.password_ = std::move(authority->password);
+  url.host_ = std::move(authority->host);
+  url.port_ = std::move(authority->port);
+  // As a request for the URL names it.
+  url.path_ = slash == rest.size() ? "/" : removeDotSegments(rest.substr(slash));
   return url;
 }
 

@@ -1,8 +1,14 @@
-// A URL, read by the transfer library's own URL parser, so that what a caller checks here is what
-// a transfer of the same text fetches. A string with a character that a URL cannot hold unencoded,
-// or that the library refuses, is not a URL. Components are the library's reading of the text,
-// not decoded; the scheme is kept exactly as written (the library lower-cases it), so callers can
-// compare it exactly. A text without an authority, or with an empty one, has no host.
+// A URL in the generic syntax of URIs, read by this parser and not by the transfer library: the
+// download checks that the library reads the text the same way before it fetches it. A string with
+// a character that a URL cannot hold unencoded is not a URL, and neither is one whose authority
+// holds more than one '@', a host that is neither a name of letters, digits and "-._~" nor an IPv6
+// address in brackets (no zone), or a port that is not a number up to 65535. Components are not
+// decoded. The scheme and the host are kept exactly as written, so callers can compare them
+// exactly; the port is its number in decimal ("0443" is "443"), and an empty port after ':' is no
+// port; with an authority, the path has its dot segments removed as a request for the text names
+// it ("%2E" and "%2F" are no dot and no slash), and an empty path is "/". User and password are
+// split at the first ':' of the userinfo. A text without an authority, or with an empty one, has
+// no host and its path as written. An empty query or fragment after '?' or '#' is "".
 #pragma once
 
 #include <optional>

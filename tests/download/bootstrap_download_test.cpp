@@ -430,6 +430,19 @@ TEST_F(DownloadTest, ARefusedManifestFailsWithConfigurationAndFetchesNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(DownloadTest, APayloadURLTheLibraryReadsOtherwiseFailsWithConfigurationAndFetchesNothing) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("package", kBinary);
+  });
+  // The library reads the host "127.1" as 127.0.0.1, where the server listens.
+  auto text = server.url("/package");
+  text.replace(text.find("127.0.0.1"), 9, "127.1");
+  auto d = downloadOf(manifestFor(text, 7));
+  fetch(*d);
+  EXPECT_EQ(failure(), BootstrapFailure::configuration);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 // A small file system of its own, so the disk can really fill up. Mounting needs privileges; the
 // test is skipped without them.
 class SmallVolume {

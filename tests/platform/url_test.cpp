@@ -1,5 +1,9 @@
 #include "platform/url.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace varnello::platform {
@@ -79,6 +83,142 @@ TEST(URL, StringsThatAreNotURLsAreRefused) {
       "https://exa\\mple.com/",
   };
   for (const auto* text : cases) {
+    EXPECT_FALSE(URL::parse(text)) << text;
+  }
+}
+
+TEST(URL, HostsAreNamesOfUnreservedCharactersOrIPv6Addresses) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://my-host_1.example~x./", true},
+      {"https://[::ffff:192.0.2.1]/", true},
+      {"https://[2001:db8::a:B]/", true},
+      {"https://ex%41mple.com/", false},
+      {"https://exa!mple.com/", false},
+      {"https://exa$mple.com/", false},
+      {"https://exa'mple.com/", false},
+      {"https://exa(mple).com/", false},
+      {"https://exa*mple.com/", false},
+      {"https://exa+mple.com/", false},
+      {"https://exa,mple.com/", false},
+      {"https://exa;mple.com/", false},
+      {"https://exa=mple.com/", false},
+      {"https://exa&mple.com/", false},
+      {"https://example.com]/", false},
+      {"https://[]/", false},
+      {"https://[1.2.3.4]/", false},
+      {"https://[::1::2]/", false},
+      {"https://[1:2:3:4:5:6:7:8:9]/", false},
+      {"https://[::1%25eth0]/", false},
+      {"https://[v1.fe]/", false},
+      {"https://[::1]x/", false},
+      {"https://[::1]]/", false},
+      {"https://:443/", false},
+      {"https://user@/", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    const auto url = URL::parse(text);
+    EXPECT_EQ(url.has_value(), accepted) << text;
+  }
+}
+
+TEST(URL, ThePortIsItsNumberUpTo65535) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://example.com:65535/", "65535"},
+      {"https://example.com:0443/", "443"},
+      {"https://example.com:00000000000000000000443/", "443"},
+      {"https://example.com:0/", "0"},
+      {"https://example.com:000/", "0"},
+      {"https://[::1]:8443", "8443"},
+      {"https://example.com:/", std::nullopt},
+      {"https://[::1]:/", std::nullopt},
+      {"https://example.com:?q", std::nullopt},
+  };
+  for (const auto& [text, port] : cases) {
+    const auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->port(), port) << text;
+  }
+  const char* refused[] = {
+      "https://example.com:65536/",  "https://example.com:99999/",
+      "https://example.com:100000/", "https://example.com:18446744073709551617/",
+      "https://example.com:+1/",     "https://example.com:-1/",
+      "https://example.com:8443:1/", "https://[::1]:8443:1/",
+  };
+  for (const auto* text : refused) {
+    EXPECT_FALSE(URL::parse(text)) << text;
+  }
+}
+
+TEST(URL, DotSegmentsAreRemovedUpToTheRoot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/..", "/"},
+      {"https://h/.", "/"},
+      {"https://h/./", "/"},
+      {"https://h/../..", "/"},
+      {"https://h/a/..", "/"},
+      {"https://h/a/../", "/"},
+      {"https://h/a/.", "/a/"},
+      {"https://h/a/b/..", "/a/"},
+      {"https://h/a/./b/../../../c", "/c"},
+      {"https://h//a//../b", "//a/b"},
+      {"https://h/..a/.b/.../a..", "/..a/.b/.../a.."},
+      {"https://h/a/%2E%2E/b/.%2e", "/a/%2E%2E/b/.%2e"},
+      {"https://h/x?a/../b", "/x"},
+      {"https://h?q", "/"},
+      {"https://h#f", "/"},
+  };
+  for (const auto& [text, path] : cases) {
+    const auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->path(), path) << text;
+  }
+}
+
+TEST(URL, TheQueryAndTheFragmentEndAtTheirDelimiters) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> host, query, fragment;
+  };
+  const Case cases[] = {
+      {"https://h/p?", "h", "", std::nullopt},
+      {"https://h?a/../b@c", "h", "a/../b@c", std::nullopt},
+      {"https://h/p?a?b#c#d", "h", "a?b", "c#d"},
+      {"https://h#a?b@c", "h", std::nullopt, "a?b@c"},
+      {"pkg/a?x#y", std::nullopt, "x", "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = URL::parse(c.text);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host(), c.host);
+    EXPECT_EQ(url->query(), c.query);
+    EXPECT_EQ(url->fragment(), c.fragment);
+  }
+}
+
+TEST(URL, TheUserinfoIsSplitAtItsFirstColonAndHoldsNoAt) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> user, password;
+  };
+  const Case cases[] = {
+      {"https://u:p:q@h/", "u", "p:q"},         {"https://:@h/", "", ""},
+      {"https://@h/", "", std::nullopt},        {"https://u%40x:p%3A@h/", "u%40x", "p%3A"},
+      {"https://h:80@example.com/", "h", "80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = URL::parse(c.text);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->user(), c.user);
+    EXPECT_EQ(url->password(), c.password);
+  }
+  const char* refused[] = {
+      "https://@@h/",
+      "https://u@h:8443@x/",
+      "https://a:b@c:d@h/",
+  };
+  for (const auto* text : refused) {
     EXPECT_FALSE(URL::parse(text)) << text;
   }
 }
