@@ -14,11 +14,12 @@ set(bundle "${prefix}/${LIBDIR}/varnello/${BUNDLE_NAME}")
 set(shipped "${prefix}/${BINDIR}/varnello-release" "${prefix}/${BINDIR}/varnello-pkgutil"
             "${prefix}/${BINDIR}/varnello-codesign")
 file(GLOB_RECURSE in_bundle LIST_DIRECTORIES false "${bundle}/Contents/MacOS/*"
-     "${bundle}/Contents/Helpers/*")
+     "${bundle}/Contents/Frameworks/*" "${bundle}/Contents/Helpers/*")
 list(APPEND shipped ${in_bundle})
 list(LENGTH in_bundle bundled)
-if(bundled LESS 3)
-  message(FATAL_ERROR "the installed bundle lacks the installer or its utilities: ${in_bundle}")
+if(bundled LESS 4)
+  message(FATAL_ERROR
+          "the installed bundle lacks the installer, its module or its utilities: ${in_bundle}")
 endif()
 string(REGEX REPLACE "([][+.*()^$?|\\{}])" "\\\\\\1" build_pattern "${BUILD}")
 foreach(program IN LISTS shipped)
