@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -20,6 +21,7 @@
 #include "e2e/installer_window.h"
 #include "e2e/test_process.h"
 #include "manifest/bootstrap_failure.h"
+#include "platform/process.h"
 #include "support/files.h"
 
 namespace varnello::e2e {
@@ -119,11 +121,13 @@ class EndToEnd : public ::testing::Test {
     }
   }
 
-  InstallerWindow& start(Installer kind) {
-    installer_ = std::make_unique<InstallerWindow>(
-        world_->bundle(kind), world_->environment(folder_ / "tmp"), folder_ / "installer.log");
+  InstallerWindow& start(Installer kind) { return start(kind, environment()); }
+  InstallerWindow& start(Installer kind, const std::vector<std::string>& environment) {
+    installer_ = std::make_unique<InstallerWindow>(world_->bundle(kind), environment,
+                                                   folder_ / "installer.log");
     return *installer_;
   }
+  std::vector<std::string> environment() const { return world_->environment(folder_ / "tmp"); }
 
   fs::path applications() const { return world_->home().path() / "Applications"; }
   fs::path installedApp() const { return applications() / "Varnello.app"; }
@@ -162,12 +166,23 @@ std::string message(BootstrapFailure failure) {
 
 TEST_F(EndToEnd, FreshInstallationPlacesStartsAndQuitsThenASecondRunReusesTheCopy) {
   const auto before = requestCount();
-  auto& first = start(Installer::release);
+  // A file for TLS secrets named in the environment: the download writes none to it, and the
+  // app gets the variable as the installer did.
+  const auto keyLog = folder_ / "keys.log";
+  auto& first = start(Installer::release,
+                      platform::withVariable(environment(), "SSLKEYLOGFILE", keyLog.string()));
   ASSERT_EQ(first.waitForExit(120s), 0);
 
   EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), kReleaseBuild);
   EXPECT_EQ(verifyPinned(installedApp()), 0);
   EXPECT_TRUE(runningFrom(installedApp()));
+  EXPECT_FALSE(fs::exists(keyLog));
+  const auto apps = processesUnder(installedApp());
+  ASSERT_EQ(apps.size(), 1u);
+  const auto appEnvironment =
+      testing::readFileIfPresent("/proc/" + std::to_string(apps.front()) + "/environ");
+  EXPECT_NE(appEnvironment.find(std::string("SSLKEYLOGFILE=") + keyLog.string() + '\0'),
+            std::string::npos);
   EXPECT_FALSE(stagingLeft());
   EXPECT_FALSE(expansionLeft());
   // Opened, the app is known to the desktop of the user's own home, with its icon.
