@@ -28,8 +28,10 @@ elseif(VARNELLO_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(VARNELLO_SANITIZE STREQUAL "fuzzer")
   # Everything is instrumented for libFuzzer; only the fuzz targets link its driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # Without the check of indirect calls' function types: clang 14 cannot emit it inside a
+  # coroutine ("Cannot represent a difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(NOT VARNELLO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VARNELLO_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
