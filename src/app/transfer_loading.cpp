@@ -21,7 +21,7 @@ std::string loaderError() {
   return message ? message : "unknown error";
 }
 
-// The configuration failure, with the reason underneath.
+// The configuration failure, with the error being handled nested underneath. Only in a handler.
 std::exception_ptr configurationFailure() {
   try {
     std::throw_with_nested(std::system_error(make_error_code(BootstrapFailure::configuration)));
@@ -51,8 +51,15 @@ TransferLoader::~TransferLoader() {
 }
 
 void TransferLoader::load() {
-  if (!thread_.joinable()) {
+  if (loadStarted_) {
+    return;
+  }
+  loadStarted_ = true;
+  try {
     thread_ = std::thread([this] { settle(open()); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the waits fail rather than wait for ever.
+    settle(configurationFailure());
   }
 }
 

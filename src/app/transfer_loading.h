@@ -54,6 +54,7 @@ class TransferLoader {
   std::optional<Outcome> outcome_;              // guarded; set once
   std::list<std::shared_ptr<Waiter>> waiting_;  // guarded
   std::thread thread_;                          // main thread only
+  bool loadStarted_ = false;                    // main thread only
 };
 
 }  // namespace varnello::app
