@@ -8,6 +8,7 @@
 // file with a hole, and no link that leads out of the folder.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -105,15 +106,23 @@ bool isExpected(const std::system_error& error) {
          code.category() == varnello::platform::posixDomain();
 }
 
-// Whether the regular file at `path` has a hole anywhere before its end.
-bool hasHole(const fs::path& path, off_t size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// Whether the regular file at `path` (of `status`) has a hole anywhere before its end. A file
+// that the archive made unreadable to its owner is opened once its owner may read it, and then
+// gets its mode back: unlike root, the owner is refused otherwise.
+bool hasHole(const fs::path& path, const struct stat& status) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRUSR) == 0) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (::chmod(path.c_str(), status.st_mode & 07777) != 0) {
+      fault();
+    }
+  }
   if (fd < 0) {
     fault();
   }
   const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
   ::close(fd);
-  return hole >= 0 && hole < size;
+  return hole >= 0 && hole < status.st_size;
 }
 
 // What a successful expansion holds: folders that their owner can enter and change, files
@@ -135,7 +144,7 @@ void checkExpansion(const fs::path& expansion) {
       sound = (status.st_mode & S_IRWXU) == S_IRWXU;
     } else if (S_ISREG(status.st_mode)) {
       fileBytes += status.st_size;
-      sound = (status.st_mode & 07000) == 0 && !hasHole(item->path(), status.st_size);
+      sound = (status.st_mode & 07000) == 0 && !hasHole(item->path(), status);
     } else if (S_ISLNK(status.st_mode)) {
       // Where the link leads, as far as that exists, must be the folder or lie below it.
       std::error_code error;
