@@ -10,6 +10,7 @@
 
 #include "platform/file_errors.h"
 #include "platform/process.h"
+#include "platform/string_pointers.h"
 #include "platform/unique_fd.h"
 
 namespace varnello::platform {
@@ -128,11 +129,7 @@ pid_t startDetachedProcess(const std::filesystem::path& executable) {
   std::string program = executable.string();
   // Made before the fork: the forked copy of this process may not allocate.
   auto environment = currentEnvironment();
-  std::vector<char*> environmentPointers;
-  for (auto& entry : environment) {
-    environmentPointers.push_back(entry.data());
-  }
-  environmentPointers.push_back(nullptr);
+  const auto environmentPointers = nullTerminatedPointers(environment);
   rlimit limit{};
   const unsigned descriptorLimit =
       ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY

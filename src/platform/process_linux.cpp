@@ -12,6 +12,7 @@
 
 #include "platform/file_errors.h"
 #include "platform/process.h"
+#include "platform/string_pointers.h"
 #include "platform/unique_fd.h"
 #include "platform/withheld_environment.h"
 
@@ -19,16 +20,6 @@ extern char** environ;
 
 namespace varnello::platform {
 namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  result.reserve(strings.size() + 1);
-  for (auto& s : strings) {
-    result.push_back(s.data());
-  }
-  result.push_back(nullptr);
-  return result;
-}
 
 class FileActions {
  public:
@@ -159,9 +150,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& tool,
 
   std::vector<std::string> argv{tool.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  auto argvPointers = pointers(argv);
+  auto argvPointers = nullTerminatedPointers(argv);
   std::vector<std::string> env = options.environment.value_or(currentEnvironment());
-  auto envPointers = pointers(env);
+  auto envPointers = nullTerminatedPointers(env);
 
   pid_t pid = -1;
   SpawnAttributes attributes;

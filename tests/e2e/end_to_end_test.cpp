@@ -144,10 +144,9 @@ class EndToEnd : public ::testing::Test {
         std::string(build::kTeamIdentifier) +
         "\" and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and cdhash H\"" +
         world_->releaseCDHash() + "\"";
-    return runToEnd(
-        stagedUtility(build::kCodeSigningUtilityPath).string(),
-        {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()},
-        {.environment = world_->environment(folder_ / "tmp"), .output = folder_ / "codesign.log"});
+    return runToEnd(stagedUtility(build::kCodeSigningUtilityPath).string(),
+                    {"--verify", "--deep", "--strict", "-R=" + requirement, bundle.string()},
+                    {.environment = environment(), .output = folder_ / "codesign.log"});
   }
 
   std::size_t requestCount() const { return world_->nginx().requests().size(); }
@@ -235,8 +234,7 @@ TEST_F(EndToEnd, ABundleMovedAwayInstallsWithTheBuildTreeHidden) {
   {
     const HiddenFolder hidden(VARNELLO_BINARY_DIR);
     ASSERT_TRUE(fs::is_empty(VARNELLO_BINARY_DIR));
-    installer_ = std::make_unique<InstallerWindow>(moved, world_->environment(folder_ / "tmp"),
-                                                   folder_ / "installer.log");
+    installer_ = std::make_unique<InstallerWindow>(moved, environment(), folder_ / "installer.log");
     ASSERT_EQ(installer_->waitForExit(120s), 0);
     EXPECT_TRUE(runningFrom(installedApp()));
   }
