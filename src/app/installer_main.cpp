@@ -18,8 +18,9 @@
 namespace varnello::app {
 namespace {
 
-// A window that never paints (never shown on the screen, say) must not hold the download back.
-constexpr std::chrono::seconds kLatestTransferLoad{1};
+// A window that never paints (never shown on the screen, say) must not hold the download or the
+// sweep back.
+constexpr std::chrono::seconds kLatestAfterFrame{1};
 
 }  // namespace
 
@@ -41,7 +42,7 @@ int runInstaller(int argc,
   auto queue = std::make_shared<QtMainQueue>();
   const auto transfer =
       std::make_shared<TransferLoader>(bundle.bundlePath() / VARNELLO_TRANSFER_MODULE);
-  const auto reduceMotion = ReduceMotion::desktop();
+  const auto reduceMotion = DesktopReduceMotion::create();
   BootstrapModel::Dependencies dependencies{
       .queue = queue,
       .bundle = bundle,
@@ -50,10 +51,16 @@ int runInstaller(int argc,
       .transfer = TransferLoader::source(transfer)};
   return runInstallerWindow(
       std::move(dependencies), {.reduceMotion = reduceMotion.get(), .iconBeingRead = iconImage},
-      *queue, [&iconImage, &opened, &transfer](QWidget& window) {
-        QTimer::singleShot(kLatestTransferLoad, &window, [transfer] { transfer->load(); });
-        afterFirstFrame(window, [iconImage, transfer] {
+      *queue, [&iconImage, &opened, &transfer, &reduceMotion](QWidget& window) {
+        // Loading libraries beside the first frame would hold it back: the frame's own loads and
+        // thread starts wait for the dynamic linker while another thread has it.
+        const auto afterFrame = [transfer, desktop = reduceMotion.get()] {
           transfer->load();
+          desktop->read();
+        };
+        QTimer::singleShot(kLatestAfterFrame, &window, afterFrame);
+        afterFirstFrame(window, [iconImage, afterFrame] {
+          afterFrame();
           if (const auto icon = iconFromImage(iconImage.get()); !icon.isNull()) {
             QApplication::setWindowIcon(icon);
           }

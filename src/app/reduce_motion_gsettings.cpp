@@ -79,85 +79,94 @@ std::pair<const Gio*, GSettings*> openAnimationSettings() {
   return {gio, gio != nullptr ? animationSettings(*gio) : nullptr};
 }
 
-// The settings are opened on a thread of their own as soon as this object exists: opening them
-// loads GIO's settings backend and connects to the session bus (starting one where none runs),
-// which would otherwise cost the first frame, whose progress bar asks for the value. The first
-// isOn() takes them over, waiting only if they are still being opened.
+// Opening the settings loads GIO's settings backend and connects to the session bus (starting one
+// where none runs), so it happens on a thread of its own. That thread posts its result to the main
+// thread as its last act, and the main thread takes it over there.
 //
 // GSettings delivers "changed" on the main context that was the thread's default when it was
 // made; the opening thread pushes none, so that is GLib's global default context, which Qt's event
 // loop dispatches on the main thread. The handler is connected, and the value read, only on the
 // main thread after the hand-over, so every change from then on is followed.
-class DesktopReduceMotion final : public ReduceMotion {
+class GSettingsReduceMotion final : public DesktopReduceMotion {
  public:
-  DesktopReduceMotion() {
-    try {
-      opening_ = std::thread([this] { opened_ = openAnimationSettings(); });
-    } catch (const std::system_error&) {
-      // Without a thread to spare, they are opened here.
-      opened_ = openAnimationSettings();
+  GSettingsReduceMotion() = default;
+  ~GSettingsReduceMotion() override {
+    // A result that arrives after this is dropped with the object's posted events.
+    if (opening_.joinable()) {
+      opening_.join();
     }
-  }
-  ~DesktopReduceMotion() override {
-    takeOver();
     if (settings_ != nullptr) {
       gio_->signalHandlerDisconnect(settings_, handler_);
       gio_->objectUnref(settings_);
+    } else if (const auto [gio, settings] = opened_; settings != nullptr) {
+      gio->objectUnref(settings);
     }
   }
-  DesktopReduceMotion(const DesktopReduceMotion&) = delete;
-  DesktopReduceMotion& operator=(const DesktopReduceMotion&) = delete;
+  GSettingsReduceMotion(const GSettingsReduceMotion&) = delete;
+  GSettingsReduceMotion& operator=(const GSettingsReduceMotion&) = delete;
 
-  bool isOn() const override {
-    if (!takenOver_) {
+  bool isOn() const override { return on_; }
+
+  void read() override {
+    if (std::exchange(reading_, true)) {
+      return;
+    }
+    try {
+      opening_ = std::thread([this] {
+        opened_ = openAnimationSettings();
+        QMetaObject::invokeMethod(this, &GSettingsReduceMotion::takeOver, Qt::QueuedConnection);
+      });
+    } catch (const std::system_error&) {
+      opened_ = openAnimationSettings();
       takeOver();
     }
-    return on_;
   }
 
  private:
-  // Without the schema, animations stay on.
-  void takeOver() const {
-    if (std::exchange(takenOver_, true)) {
-      return;
-    }
+  // Without the schema, animations are on.
+  void takeOver() {
     if (opening_.joinable()) {
+      // Its work is done: it posted the hand-over as it ended.
       opening_.join();
     }
     std::tie(gio_, settings_) = std::exchange(opened_, {});
     if (settings_ == nullptr) {
+      set(false);
       return;
     }
-    handler_ = gio_->signalConnectData(
-        settings_, "changed::enable-animations", G_CALLBACK(&DesktopReduceMotion::onChanged),
-        const_cast<DesktopReduceMotion*>(this), nullptr, static_cast<GConnectFlags>(0));
-    on_ = !gio_->getBoolean(settings_, kKey);
+    handler_ = gio_->signalConnectData(settings_, "changed::enable-animations",
+                                       G_CALLBACK(&GSettingsReduceMotion::onChanged), this, nullptr,
+                                       static_cast<GConnectFlags>(0));
+    set(!gio_->getBoolean(settings_, kKey));
+  }
+
+  void set(bool on) {
+    if (on != on_) {
+      on_ = on;
+      Q_EMIT changed(on);
+    }
   }
 
   static void onChanged(GSettings* settings, const gchar*, gpointer self) {
-    auto* reduceMotion = static_cast<DesktopReduceMotion*>(self);
-    const bool on = !reduceMotion->gio_->getBoolean(settings, kKey);
-    if (on != reduceMotion->on_) {
-      reduceMotion->on_ = on;
-      Q_EMIT reduceMotion->changed(on);
-    }
+    auto* reduceMotion = static_cast<GSettingsReduceMotion*>(self);
+    reduceMotion->set(!reduceMotion->gio_->getBoolean(settings, kKey));
   }
 
   // Written by the opening thread, read on the main thread only after joining it.
-  mutable std::pair<const Gio*, GSettings*> opened_;
-  // Main thread from here on. Filled in by the first isOn(), which is logically a read.
-  mutable std::thread opening_;
-  mutable const Gio* gio_ = nullptr;
-  mutable GSettings* settings_ = nullptr;
-  mutable gulong handler_ = 0;
-  mutable bool takenOver_ = false;
-  mutable bool on_ = false;
+  std::pair<const Gio*, GSettings*> opened_;
+  // Main thread from here on.
+  std::thread opening_;
+  const Gio* gio_ = nullptr;
+  GSettings* settings_ = nullptr;
+  gulong handler_ = 0;
+  bool reading_ = false;
+  bool on_ = true;
 };
 
 }  // namespace
 
-std::unique_ptr<ReduceMotion> ReduceMotion::desktop() {
-  return std::make_unique<DesktopReduceMotion>();
+std::unique_ptr<DesktopReduceMotion> DesktopReduceMotion::create() {
+  return std::make_unique<GSettingsReduceMotion>();
 }
 
 }  // namespace varnello::app

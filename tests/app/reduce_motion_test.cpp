@@ -23,18 +23,31 @@ TEST(DesktopReduceMotion, FollowsTheDesktopsAnimationSettingLive) {
   }
   g_settings_schema_unref(schema);
   GSettings* settings = g_settings_new("org.gnome.desktop.interface");
-  // The value the desktop had when the setting was made, whether or not it was asked for before
-  // the lookup ended.
+  // Still until the value has arrived; the value the desktop had when it was read from then on.
   for (const bool animations : {false, true}) {
     g_settings_set_boolean(settings, "enable-animations", animations);
-    const auto early = ReduceMotion::desktop();
-    EXPECT_EQ(early->isOn(), !animations);
-    const auto late = ReduceMotion::desktop();
-    QTest::qWait(50);
-    EXPECT_EQ(late->isOn(), !animations);
+    const auto reduceMotion = DesktopReduceMotion::create();
+    QSignalSpy changed(reduceMotion.get(), &ReduceMotion::changed);
+    EXPECT_TRUE(reduceMotion->isOn());
+    reduceMotion->read();
+    EXPECT_TRUE(reduceMotion->isOn());
+    if (animations) {
+      ASSERT_TRUE(changed.wait(2000));
+      EXPECT_FALSE(changed.takeFirst().at(0).toBool());
+    } else {
+      QTest::qWait(50);
+      EXPECT_TRUE(changed.isEmpty());
+    }
+    EXPECT_EQ(reduceMotion->isOn(), !animations);
+    // Gone before the value arrives: the lookup ends with it and its result is dropped.
+    DesktopReduceMotion::create()->read();
   }
 
-  const auto reduceMotion = ReduceMotion::desktop();
+  const auto reduceMotion = DesktopReduceMotion::create();
+  reduceMotion->read();
+  QSignalSpy arrival(reduceMotion.get(), &ReduceMotion::changed);
+  ASSERT_TRUE(arrival.wait(2000));
+  reduceMotion->read();
   EXPECT_FALSE(reduceMotion->isOn());
   QSignalSpy changed(reduceMotion.get(), &ReduceMotion::changed);
   bool onMainThread = true;
