@@ -1,12 +1,11 @@
 #include "app/bootstrap_view.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/application_setup.h"
-#include "app/icon_shadow.h"
 #include "app/installer_fonts.h"
 #include "app/installer_palette.h"
 #include "app/installer_waves.h"
@@ -244,6 +243,13 @@ LinkButton* BootstrapView::retry() const {
   return retry_;
 }
 
+QImage BootstrapView::iconAt(qreal ratio) const {
+  if (!iconImage_.isNull()) {
+    return iconImage_;
+  }
+  return environment_.icon.pixmap(QSize(kIconSize, kIconSize), ratio).toImage();
+}
+
 QRect BootstrapView::iconRect() const {
   return {(kWidth - kIconSize) / 2, iconSpace_->geometry().top(), kIconSize, kIconSize};
 }
@@ -255,18 +261,16 @@ void BootstrapView::paintEvent(QPaintEvent*) {
   // Rendered for the pixels it lands on: a window moved to a screen of another scale, or a
   // picture taken at another one, gets its own.
   const qreal ratio = painter.device()->devicePixelRatioF();
-  if (environment_.iconBeingRead.valid()) {
-    if (auto icon = iconFromImage(std::exchange(environment_.iconBeingRead, {}).get());
-        !icon.isNull()) {
-      environment_.icon = std::move(icon);
-    }
+  if (environment_.iconBeingPrepared.valid()) {
+    auto prepared = std::exchange(environment_.iconBeingPrepared, {}).get();
+    iconImage_ = std::move(prepared.image);
+    iconWithShadow_ = std::move(prepared.withShadow);
   }
   if (iconWithShadow_.isNull() || iconWithShadow_.devicePixelRatio() != ratio) {
-    iconWithShadow_ = iconWithShadow(environment_.icon, kIconSize, ratio);
+    iconWithShadow_ = iconWithShadow(iconAt(ratio), kIconSize, ratio, qGuiApp->devicePixelRatio());
   }
   const auto icon = iconRect();
-  painter.drawPixmap(icon.topLeft() - QPoint(kIconShadowMargin, kIconShadowMargin),
-                     iconWithShadow_);
+  painter.drawImage(icon.topLeft() - QPoint(kIconShadowMargin, kIconShadowMargin), iconWithShadow_);
   paintWindowEdge(painter, *this);
 }
 

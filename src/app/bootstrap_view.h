@@ -9,11 +9,11 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
-#include <QPixmap>
 #include <QWidget>
 #include <future>
 #include <memory>
 
+#include "app/icon_shadow.h"
 #include "app/installer_progress_bar.h"
 #include "app/link_button.h"
 #include "app/reduce_motion.h"
@@ -37,10 +37,11 @@ class BootstrapView final : public QWidget {
     // Must outlive the view.
     ReduceMotion* reduceMotion = nullptr;
     SweepClock clock = &secondsSinceReferenceDate;
-    // The application's own icon. While it is still being read, `iconBeingRead` delivers it
-    // instead: the view takes it over when it first paints, waiting for the read if need be.
+    // The application's own icon. While it is still being read, `iconBeingPrepared` delivers it
+    // instead, perhaps already laid over its shadow: the view takes it over when it first paints,
+    // waiting for it if need be.
     QIcon icon;
-    std::shared_future<QImage> iconBeingRead;
+    std::shared_future<PreparedIcon> iconBeingPrepared;
   };
 
   BootstrapView(BootstrapModel::Dependencies dependencies,
@@ -77,6 +78,7 @@ class BootstrapView final : public QWidget {
   QString downloadingLine() const;
   QString megabytesLine() const;
   std::optional<std::int64_t> progressPercent() const;
+  QImage iconAt(qreal ratio) const;
 
   std::shared_ptr<BootstrapModel> model_;
   Environment environment_;
@@ -87,7 +89,8 @@ class BootstrapView final : public QWidget {
 
   QLabel* title_ = nullptr;
   QSpacerItem* iconSpace_ = nullptr;
-  QPixmap iconWithShadow_;
+  QImage iconImage_;  // the icon as prepared, when it was
+  QImage iconWithShadow_;
   InstallerProgressBar* bar_ = nullptr;
   QWidget* status_ = nullptr;
   QLabel* firstLine_ = nullptr;

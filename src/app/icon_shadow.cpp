@@ -1,10 +1,8 @@
 #include "app/icon_shadow.h"
 
-#include <QGraphicsDropShadowEffect>
-#include <QGraphicsPixmapItem>
-#include <QGraphicsScene>
-#include <QGuiApplication>
 #include <QPainter>
+#include <cmath>
+#include <cstdint>
 
 #include "app/installer_palette.h"
 
@@ -13,41 +11,96 @@ namespace {
 
 constexpr qreal kBlurRadius = 14;
 constexpr qreal kShadowDrop = 8;
+// A blur of this radius or more is done at half the resolution, where it costs a quarter.
+constexpr qreal kHalvingRadius = 4;
+// What is left, at the blur's radius, of a fully covered pixel (2 of 255).
+constexpr double kCutOff = 2.0 / 255.0;
+
+// One pass of a two-sided exponential blur over `count` values `stride` apart: forwards, then
+// backwards from where the forward pass ended.
+void blurLine(std::uint8_t* first, int count, qsizetype stride, double weight) {
+  double level = 0;
+  std::uint8_t* value = first;
+  for (int i = 0; i < count; ++i, value += stride) {
+    level += weight * (*value - level);
+    *value = static_cast<std::uint8_t>(level);
+  }
+  value -= stride;
+  for (int i = count - 2; i >= 0; --i) {
+    value -= stride;
+    level += weight * (*value - level);
+    *value = static_cast<std::uint8_t>(level);
+  }
+}
+
+// Blurs a coverage image in place, rows and then columns, so that a fully covered pixel leaves at
+// most the cut-off `radius` pixels away.
+void blurCoverage(QImage& coverage, qreal radius) {
+  const double weight = radius <= 1e-5 ? 1.0 : 1.0 - std::pow(kCutOff, 1.0 / radius);
+  const qsizetype line = coverage.bytesPerLine();
+  std::uint8_t* bits = coverage.bits();
+  for (int y = 0; y < coverage.height(); ++y) {
+    blurLine(bits + y * line, coverage.width(), 1, weight);
+  }
+  for (int x = 0; x < coverage.width(); ++x) {
+    blurLine(bits + x, coverage.height(), line, weight);
+  }
+}
+
+// The icon's coverage, moved by the drop and blurred: the shadow's strength at every pixel.
+QImage shadowCoverage(const QImage& icon, QSize pixels, QPoint at, qreal radius) {
+  QImage coverage(pixels, QImage::Format_Alpha8);
+  coverage.fill(0);
+  {
+    QPainter painter(&coverage);
+    painter.drawImage(at, icon);
+  }
+  if (radius < kHalvingRadius || pixels.width() < 2 || pixels.height() < 2) {
+    blurCoverage(coverage, radius);
+    return coverage;
+  }
+  QImage half = coverage.scaled(pixels / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  blurCoverage(half, radius / 2);
+  return half.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 }  // namespace
 
-QPixmap iconWithShadow(const QIcon& icon, int size, qreal devicePixelRatio) {
+QImage iconWithShadow(const QImage& icon,
+                      int size,
+                      qreal devicePixelRatio,
+                      qreal applicationRatio) {
   const int side = size + 2 * kIconShadowMargin;
-  QPixmap result(QSize(side, side) * devicePixelRatio);
-  result.setDevicePixelRatio(devicePixelRatio);
+  QImage result(QSize(side, side) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
   result.fill(Qt::transparent);
   if (icon.isNull()) {
+    result.setDevicePixelRatio(devicePixelRatio);
     return result;
   }
-
-  // The scene renders the effect into the pixmap once; nothing of it stays alive afterwards.
-  QGraphicsScene scene(0, 0, side, side);
-  // An icon that has no image this large is stretched to the size, not shown smaller.
-  auto image = icon.pixmap(QSize(size, size), devicePixelRatio);
+  // An icon of another size is stretched to the size, not shown smaller.
   const QSize pixels = QSize(size, size) * devicePixelRatio;
-  if (image.size() != pixels) {
-    image = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    image.setDevicePixelRatio(devicePixelRatio);
-  }
-  auto* item = scene.addPixmap(image);
-  item->setTransformationMode(Qt::SmoothTransformation);
-  item->setPos(kIconShadowMargin, kIconShadowMargin);
-  auto* shadow = new QGraphicsDropShadowEffect;
-  shadow->setColor(palette::withOpacity(palette::kShadow, palette::kShadowOpacity));
-  // The effect blurs in the pixels of the application's scale, not in device-independent ones:
-  // unscaled, the soft edge would be half as wide on a screen of twice the density.
-  shadow->setBlurRadius(kBlurRadius * qGuiApp->devicePixelRatio());
-  shadow->setOffset(0, kShadowDrop);
-  item->setGraphicsEffect(shadow);
+  QImage scaled = icon.size() == pixels
+                      ? icon
+                      : icon.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(1);
 
-  QPainter painter(&result);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  scene.render(&painter, QRectF(0, 0, side, side), QRectF(0, 0, side, side));
+  const int margin = qRound(kIconShadowMargin * devicePixelRatio);
+  const QPoint drop(0, qRound(kShadowDrop * devicePixelRatio));
+  const QImage coverage = shadowCoverage(scaled, result.size(), QPoint(margin, margin) + drop,
+                                         kBlurRadius * applicationRatio);
+  QImage shadow(result.size(), QImage::Format_ARGB32_Premultiplied);
+  shadow.fill(palette::withOpacity(palette::kShadow, palette::kShadowOpacity));
+
+  {
+    // In the image's own pixels: the ratio is set once the drawing is done.
+    QPainter painter(&result);
+    painter.drawImage(0, 0, shadow);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(0, 0, coverage);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(margin, margin, scaled);
+  }
+  result.setDevicePixelRatio(devicePixelRatio);
   return result;
 }
 

@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QScreen>
 #include <QTimer>
 #include <chrono>
 #include <future>
 #include <memory>
 
 #include "app/application_setup.h"
+#include "app/bootstrap_view.h"
 #include "app/first_frame.h"
 #include "app/font_warm_up.h"
+#include "app/icon_shadow.h"
 #include "app/qt_main_queue.h"
 #include "app/transfer_loading.h"
 #include "app/window_session.h"
@@ -22,6 +25,12 @@ namespace {
 // sweep back.
 constexpr std::chrono::seconds kLatestAfterFrame{1};
 
+// The window opens on the primary screen.
+qreal expectedWindowRatio() {
+  const auto* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->devicePixelRatio() : qGuiApp->devicePixelRatio();
+}
+
 }  // namespace
 
 int runInstaller(int argc,
@@ -31,11 +40,16 @@ int runInstaller(int argc,
   const FontWarmUp fonts;
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
-  // Decoding the icon takes a couple of milliseconds that the window's construction and layout
-  // need not wait for: the view takes the image over when it first paints. The window system gets
-  // the icon only after that frame.
-  const std::shared_future<QImage> iconImage = std::async(
-      std::launch::async | std::launch::deferred, [&bundle] { return installerIconImage(bundle); });
+  // Decoding the icon and laying it over its shadow take milliseconds that the window's
+  // construction and layout need not wait for: the view takes both over when it first paints. The
+  // window system gets the icon only after that frame.
+  const std::shared_future<PreparedIcon> icon = std::async(
+      std::launch::async | std::launch::deferred,
+      [&bundle, ratio = expectedWindowRatio(), applicationRatio = application.devicePixelRatio()] {
+        auto image = installerIconImage(bundle);
+        auto withShadow = iconWithShadow(image, BootstrapView::kIconSize, ratio, applicationRatio);
+        return PreparedIcon{std::move(image), std::move(withShadow)};
+      });
   const auto translator =
       setUpApplication(application, bundle, QLocale::system(), WindowIcon::leftForLater);
 
@@ -50,8 +64,8 @@ int runInstaller(int argc,
       .builtInCertificateAuthorities = download::builtInCertificateAuthorities(),
       .transfer = TransferLoader::source(transfer)};
   return runInstallerWindow(
-      std::move(dependencies), {.reduceMotion = reduceMotion.get(), .iconBeingRead = iconImage},
-      *queue, [&iconImage, &opened, &transfer, &reduceMotion](QWidget& window) {
+      std::move(dependencies), {.reduceMotion = reduceMotion.get(), .iconBeingPrepared = icon},
+      *queue, [&icon, &opened, &transfer, &reduceMotion](QWidget& window) {
         // Loading libraries beside the first frame would hold it back: the frame's own loads and
         // thread starts wait for the dynamic linker while another thread has it.
         const auto afterFrame = [transfer, desktop = reduceMotion.get()] {
@@ -59,10 +73,10 @@ int runInstaller(int argc,
           desktop->read();
         };
         QTimer::singleShot(kLatestAfterFrame, &window, afterFrame);
-        afterFirstFrame(window, [iconImage, afterFrame] {
+        afterFirstFrame(window, [icon, afterFrame] {
           afterFrame();
-          if (const auto icon = iconFromImage(iconImage.get()); !icon.isNull()) {
-            QApplication::setWindowIcon(icon);
+          if (const auto windowIcon = iconFromImage(icon.get().image); !windowIcon.isNull()) {
+            QApplication::setWindowIcon(windowIcon);
           }
         });
         if (opened) {

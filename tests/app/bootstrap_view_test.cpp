@@ -187,22 +187,28 @@ TEST(BootstrapView, PaintsTitleFailureTrackAndFillInThePalettesColours) {
   EXPECT_TRUE(near(darkest(image, area), installerHex(palette::kFailure), 6));
 }
 
-// The installer hands the view its icon while it is still being decoded; the first paint takes it.
-TEST(BootstrapView, DrawsAnIconStillBeingReadAsItDrawsTheIconItself) {
+// The installer hands the view its icon while it is still being decoded, with or without the shadow
+// rendered ahead; the first paint takes it.
+TEST(BootstrapView, DrawsAnIconStillBeingPreparedAsItDrawsTheIconItself) {
   ViewFixture fixture;
   const auto expected = fixture.render();
+  const auto image = fixtureIcon().pixmap(64, 64).toImage();
 
   const FixtureBundle bundle(validManifest());
   const TempDir scratch;
   auto queue = std::make_shared<app::QtMainQueue>();
   app::FixedReduceMotion reduceMotion;
-  std::promise<QImage> read;
-  {
+  for (const bool shadowAhead : {false, true}) {
+    SCOPED_TRACE(shadowAhead ? "shadow rendered ahead" : "shadow left to the view");
+    std::promise<app::PreparedIcon> prepared;
     app::BootstrapView view(viewDependencies(bundle, queue, scratch),
                             {.reduceMotion = &reduceMotion,
                              .clock = [] { return 600.3; },
-                             .iconBeingRead = read.get_future().share()});
-    read.set_value(fixtureIcon().pixmap(64, 64).toImage());
+                             .iconBeingPrepared = prepared.get_future().share()});
+    prepared.set_value({image, shadowAhead
+                                   ? app::iconWithShadow(image, app::BootstrapView::kIconSize, 1.0,
+                                                         qGuiApp->devicePixelRatio())
+                                   : QImage()});
     EXPECT_EQ(view.grab().toImage().convertToFormat(QImage::Format_RGB32), expected);
   }
   queue->close();
