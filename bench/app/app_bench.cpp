@@ -12,6 +12,7 @@
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" app_bench 15
 // (without a session bus the desktop settings lookup waits seconds for one).
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -175,7 +176,12 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-int drive(const char* self, int pairs) {
+int drive(int argc, char* argv[], int pairs) {
+  // Connected to the display for the whole run, as a desktop's own programs are: an X server
+  // that loses its last client resets itself, and the next program to connect would wait for
+  // that (some 10 ms on Xvfb), which no start on a desktop pays.
+  const QGuiApplication display(argc, argv);
+  const char* self = argv[0];
   std::vector<double> installer;
   std::vector<double> bare;
   for (int pair = 0; pair < pairs; ++pair) {
@@ -224,5 +230,5 @@ int main(int argc, char* argv[]) {
     return sweep(argc, argv, std::string(argv[2]) == "on");
   }
   const int pairs = argc > 1 ? std::atoi(argv[1]) : 15;
-  return drive(argv[0], pairs > 0 ? pairs : 15);
+  return drive(argc, argv, pairs > 0 ? pairs : 15);
 }
