@@ -72,8 +72,8 @@ QImage iconWithShadow(const QImage& icon,
                       qreal applicationRatio) {
   const int side = size + 2 * kIconShadowMargin;
   QImage result(QSize(side, side) * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
-  result.fill(Qt::transparent);
   if (icon.isNull()) {
+    result.fill(Qt::transparent);
     result.setDevicePixelRatio(devicePixelRatio);
     return result;
   }
@@ -88,13 +88,11 @@ QImage iconWithShadow(const QImage& icon,
   const QPoint drop(0, qRound(kShadowDrop * devicePixelRatio));
   const QImage coverage = shadowCoverage(scaled, result.size(), QPoint(margin, margin) + drop,
                                          kBlurRadius * applicationRatio);
-  QImage shadow(result.size(), QImage::Format_ARGB32_Premultiplied);
-  shadow.fill(palette::withOpacity(palette::kShadow, palette::kShadowOpacity));
-
+  // The shadow's colour everywhere, kept where the coverage is, then the icon over it.
+  result.fill(palette::withOpacity(palette::kShadow, palette::kShadowOpacity));
   {
     // In the image's own pixels: the ratio is set once the drawing is done.
     QPainter painter(&result);
-    painter.drawImage(0, 0, shadow);
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     painter.drawImage(0, 0, coverage);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
