@@ -93,7 +93,7 @@ void EndToEndWorld::makeReleases() {
   const auto packages = scratch() / "packages";
   std::filesystem::create_directories(packages);
   tools_->package(pinnedIdentity_, releaseApp_, packages / "release.pkg");
-  tools_->package(foreignIdentity_, releaseApp_, packages / "foreign-team.pkg");
+  ReleaseTools::packageElsewhere(foreignIdentity_, releaseApp_, packages / "foreign-team.pkg");
   tools_->package(pinnedIdentity_, otherApp_, packages / "other-app.pkg");
 
   struct Kind {
@@ -114,15 +114,23 @@ void EndToEndWorld::makeReleases() {
       {Installer::otherApp, "other-app", "other-app.pkg", "/o/Published.bin"},
   };
   const auto www = scratch() / "www";
+  // The release that the tool bundles, as the base of the bundles it refuses to lay out.
+  std::optional<Release> accepted;
   for (const auto& kind : kinds) {
     const auto folder = scratch() / "releases" / kind.name;
     auto release =
         tools_->release(packages / kind.package, nginx_->url(kind.urlPath), kEmbeddedBytes, folder);
-    std::optional<std::filesystem::path> manifest;
+    // The manifest of a release that `bundle` refuses, planted into a bundle by hand so that the
+    // installer's own refusal can be seen.
+    std::optional<std::filesystem::path> planted;
     switch (kind.kind) {
       case Installer::release:
+        publish(release.published, www / std::string(kind.urlPath).substr(1));
+        accepted = release;
+        break;
       case Installer::foreignTeam:
         publish(release.published, www / std::string(kind.urlPath).substr(1));
+        planted = release.manifest;
         break;
       case Installer::tampered: {
         auto tail = testing::readFile(release.published);
@@ -135,14 +143,20 @@ void EndToEndWorld::makeReleases() {
         publish(release.published, www / "o/Published.bin");
         auto json = nlohmann::json::parse(testing::readFile(release.manifest));
         json["installedAppCDHash"] = releaseCDHash_;
-        manifest = folder / "Pinned-to-release.json";
-        testing::writeFile(*manifest, json.dump(2));
+        planted = folder / "Pinned-to-release.json";
+        testing::writeFile(*planted, json.dump(2));
         break;
       }
       default:
         break;  // Served from the release's own published file, or not at all.
     }
-    bundles_[kind.kind] = tools_->bundle(release, scratch() / "bundles" / kind.name, manifest);
+    const auto bundles = scratch() / "bundles" / kind.name;
+    if (planted) {
+      bundles_[kind.kind] = tools_->bundle(accepted.value(), bundles);
+      plantRelease(bundles_[kind.kind], *planted, release.prefix);
+    } else {
+      bundles_[kind.kind] = tools_->bundle(release, bundles);
+    }
     urlPaths_[kind.kind] = kind.urlPath;
   }
 }

@@ -10,7 +10,9 @@
 
 #include "build_identity.h"
 #include "e2e/test_process.h"
+#include "pkgutil/package_writer.h"
 #include "platform/host_environment.h"
+#include "signing/test_identity.h"
 #include "support/files.h"
 
 namespace varnello::e2e {
@@ -67,6 +69,13 @@ void ReleaseTools::package(const std::filesystem::path& identity,
   run({"package", "--identity", identity.string(), app.string(), package.string()});
 }
 
+void ReleaseTools::packageElsewhere(const std::filesystem::path& identity,
+                                    const std::filesystem::path& app,
+                                    const std::filesystem::path& package) {
+  const auto installer = signing::loadInstallerIdentity(identity);
+  pkgutil::writePackage(app, package, &installer);
+}
+
 Release ReleaseTools::release(const std::filesystem::path& package,
                               const std::string& url,
                               std::optional<std::int64_t> embedded,
@@ -86,16 +95,21 @@ Release ReleaseTools::release(const std::filesystem::path& package,
 }
 
 std::filesystem::path ReleaseTools::bundle(const Release& release,
-                                           const std::filesystem::path& folder,
-                                           const std::optional<std::filesystem::path>& manifest) {
-  std::vector<std::string> arguments{"bundle", "--manifest",
-                                     manifest.value_or(release.manifest).string()};
-  if (release.prefix) {
-    arguments.insert(arguments.end(), {"--prefix", release.prefix->string()});
-  }
-  arguments.push_back(folder.string());
-  run(arguments);
+                                           const std::filesystem::path& folder) {
+  run({"bundle", release.folder.string(), folder.string()});
   return folder / build::kInstallerBundleName;
+}
+
+void plantRelease(const std::filesystem::path& bundle,
+                  const std::filesystem::path& manifest,
+                  const std::optional<std::filesystem::path>& prefix) {
+  const auto resources = bundle / "Contents/Resources";
+  std::filesystem::copy_file(manifest, resources / "Payload.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove(resources / "PackageBase.bin");
+  if (prefix) {
+    std::filesystem::copy_file(*prefix, resources / "PackageBase.bin");
+  }
 }
 
 std::filesystem::path trustedIdentity(const std::string& name) {

@@ -32,16 +32,19 @@ class ReleaseTools {
   void package(const std::filesystem::path& identity,
                const std::filesystem::path& app,
                const std::filesystem::path& package);
+  // Builds a package holding the app signed by the installer identity in `identity` without the
+  // tool, which refuses an identity the installer would refuse: a package made elsewhere.
+  static void packageElsewhere(const std::filesystem::path& identity,
+                               const std::filesystem::path& app,
+                               const std::filesystem::path& package);
   // Makes a release of `package` published at `url`, carrying `embedded` leading bytes.
   Release release(const std::filesystem::path& package,
                   const std::string& url,
                   std::optional<std::int64_t> embedded,
                   const std::filesystem::path& folder);
-  // Lays out an installer bundle, the staged build's, with the release's manifest (or `manifest`
-  // instead) and prefix; returns the bundle.
-  std::filesystem::path bundle(const Release& release,
-                               const std::filesystem::path& folder,
-                               const std::optional<std::filesystem::path>& manifest = {});
+  // Lays out an installer bundle, the staged build's, with the release (which the tool checks
+  // first); returns the bundle.
+  std::filesystem::path bundle(const Release& release, const std::filesystem::path& folder);
 
   // Runs the release tool with `arguments`; its standard output.
   std::string run(const std::vector<std::string>& arguments);
@@ -67,6 +70,13 @@ void copyTargetApp(const std::filesystem::path& destination,
                    const std::string& build,
                    std::size_t resourceBytes,
                    std::uint32_t seed);
+
+// Replaces the manifest and the prefix inside the installer bundle `bundle` with `manifest` and
+// `prefix` (none: the bundle carries no prefix), as a bundle put together by hand could carry a
+// release that the release tool refuses to bundle.
+void plantRelease(const std::filesystem::path& bundle,
+                  const std::filesystem::path& manifest,
+                  const std::optional<std::filesystem::path>& prefix);
 
 // The value of `key` in the bundle's Contents/Info.plist, or nothing.
 std::optional<std::string> infoPlistValue(const std::filesystem::path& bundle,

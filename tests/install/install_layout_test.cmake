@@ -1,7 +1,8 @@
 # `cmake --install` into a scratch prefix: the maker's side lands where the release tool looks for
 # it, the installed release tool bundles with the installed installer, and no shipped program
 # names the build tree. Run as: cmake -DBUILD=… -DSCRATCH=… -DLIBDIR=… -DBINDIR=…
-#   -DBUNDLE_NAME=… -DMANIFEST=… -P install_layout_test.cmake
+#   -DBUNDLE_NAME=… -DAPP=… -DIDENTITY=… -DPACKAGE_UTILITY=… -DCODESIGN_UTILITY=…
+#   -DTRUSTING_PACKAGE_UTILITY=… -DTRUSTING_CODESIGN_UTILITY=… -P install_layout_test.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 set(prefix "${SCRATCH}/prefix")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
@@ -33,13 +34,34 @@ foreach(program IN LISTS shipped)
   endif()
 endforeach()
 
-# Moved away from where it was installed, the tool still finds its own bundle beside itself.
+# Moved away from where it was installed, the tool still finds its own bundle beside itself and
+# bundles a release. The installed utilities trust no root (none is compiled into this build), so
+# copies that trust the tests' identity stand in for them, as the utilities of a maker's build
+# trust the maker's root.
 file(RENAME "${prefix}" "${SCRATCH}/moved")
-execute_process(COMMAND "${SCRATCH}/moved/${BINDIR}/varnello-release" bundle --manifest
-                        "${MANIFEST}" "${SCRATCH}/out"
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT EXISTS "${SCRATCH}/out/${BUNDLE_NAME}/Contents/MacOS/varnello-installer")
-  message(FATAL_ERROR "the installed release tool did not bundle: ${status} ${out} ${err}")
+set(moved_bundle "${SCRATCH}/moved/${LIBDIR}/varnello/${BUNDLE_NAME}")
+foreach(pair "PACKAGE_UTILITY;TRUSTING_PACKAGE_UTILITY" "CODESIGN_UTILITY;TRUSTING_CODESIGN_UTILITY")
+  list(GET pair 0 configured)
+  list(GET pair 1 trusting)
+  if(NOT IS_ABSOLUTE "${${configured}}")
+    file(COPY_FILE "${${trusting}}" "${moved_bundle}/${${configured}}")
+  endif()
+endforeach()
+set(tool "${SCRATCH}/moved/${BINDIR}/varnello-release")
+file(COPY "${APP}" DESTINATION "${SCRATCH}/app")
+get_filename_component(app_name "${APP}" NAME)
+foreach(step "sign-app;--identity;${IDENTITY};${SCRATCH}/app/${app_name}"
+             "package;--identity;${IDENTITY};${SCRATCH}/app/${app_name};${SCRATCH}/app.pkg"
+             "release;--url;https://downloads.example.org/app.bin;--embedded;4096;${SCRATCH}/app.pkg;${SCRATCH}/release"
+             "bundle;${SCRATCH}/release;${SCRATCH}/out")
+  execute_process(COMMAND "${tool}" ${step} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the installed release tool failed: ${step}: ${status} ${out} ${err}")
+  endif()
+endforeach()
+if(NOT EXISTS "${SCRATCH}/out/${BUNDLE_NAME}/Contents/MacOS/varnello-installer")
+  message(FATAL_ERROR "the installed release tool did not bundle: ${out} ${err}")
 endif()
 foreach(helper IN LISTS in_bundle)
   file(RELATIVE_PATH inside "${bundle}" "${helper}")

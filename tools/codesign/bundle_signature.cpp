@@ -124,8 +124,9 @@ std::string identifierFromInfoPlist(int bundleFd) {
       identifier && !identifier->empty()) {
     return std::move(*identifier);
   }
-  throwCodeSigningError(CodeSigningError::noIdentifier,
-                        "Contents/Info.plist names no CFBundleIdentifier; give an identifier");
+  throwCodeSigningError(
+      CodeSigningError::noIdentifier,
+      "Contents/Info.plist names no CFBundleIdentifier; give one with --identifier ID");
 }
 
 // Replaces `name` in the folder open at `folderFd` with `bytes`: written to a fresh file beside

@@ -7,9 +7,9 @@
 #include "platform/file_manager.h"
 #include "platform/info_dictionary.h"
 #include "release/file_copy.h"
-#include "release/manifest_file.h"
 #include "release/release_error.h"
 #include "release/release_files.h"
+#include "release/release_folder.h"
 
 namespace varnello::release {
 namespace {
@@ -34,7 +34,7 @@ void requireInstaller(const fs::path& bundle) {
   }
 }
 
-void layOut(const BundleRequest& request, const fs::path& built, const fs::path& bundle) {
+void layOut(const ReleaseFolder& release, const fs::path& built, const fs::path& bundle) {
   // Everything the build laid out but the release's own resources; links stay links.
   for (const auto& item : fs::directory_iterator(built / "Contents")) {
     const auto name = item.path().filename();
@@ -55,9 +55,9 @@ void layOut(const BundleRequest& request, const fs::path& built, const fs::path&
       }
     }
   }
-  copyRange(request.manifest, 0, sizeOf(request.manifest), resources / kManifestFile);
-  if (request.prefix) {
-    copyRange(*request.prefix, 0, sizeOf(*request.prefix), resources / kPrefixFile);
+  copyRange(release.manifestFile, 0, sizeOf(release.manifestFile), resources / kManifestFile);
+  if (release.prefixFile) {
+    copyRange(*release.prefixFile, 0, sizeOf(*release.prefixFile), resources / kPrefixFile);
   }
 }
 
@@ -78,16 +78,18 @@ void normalisePermissions(const fs::path& bundle) {
 
 }  // namespace
 
-fs::path layOutInstallerBundle(const BundleRequest& request, const fs::path& builtBundle) {
+fs::path layOutInstallerBundle(const BundleRequest& request,
+                               const fs::path& builtBundle,
+                               const InstallerUtilities& utilities) {
   requireInstaller(builtBundle);
-  requireMatchingPrefix(loadInstallerManifest(request.manifest), request.prefix);
+  const auto release = checkReleaseFolder(request.releaseFolder, utilities);
   platform::FileManager::createDirectory(request.outputFolder, 0755, true);
   const auto bundle = request.outputFolder / build::kInstallerBundleName;
   // Claims the name: an existing bundle is never written into.
   platform::FileManager::createDirectory(bundle, 0755, false);
   try {
     platform::FileManager::createDirectory(bundle / "Contents", 0755, false);
-    layOut(request, builtBundle, bundle);
+    layOut(release, builtBundle, bundle);
     normalisePermissions(bundle);
   } catch (...) {
     platform::FileManager::removeItem(bundle);

@@ -16,6 +16,12 @@ namespace {
 
 constexpr std::int64_t kMaximumPayloadBytes = 4'000'000'000;
 
+// Whether `text` is nothing but zeros, as the hashes of the manifest a build carries before any
+// release exists.
+bool isZeros(const std::string& text) {
+  return !text.empty() && text.find_first_not_of('0') == std::string::npos;
+}
+
 bool isHex(const std::string& text, std::size_t length) {
   return text.size() == length &&
          text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -70,6 +76,11 @@ BootstrapManifest loadInstallerManifest(const std::filesystem::path& path) {
       refuse(path.string() + ": not a manifest the installer reads: " + error.what());
     }
   }();
+  if (isZeros(manifest.payloadSHA256) || isZeros(manifest.installedAppCDHash.value_or(""))) {
+    refuse(path.string() +
+           ": is the build's placeholder manifest (all-zero payloadSHA256 or installedAppCDHash), "
+           "not a release: make one with release");
+  }
   if (const auto rule = brokenManifestRule(manifest)) {
     refuse(path.string() + ": the installer would refuse it: " + *rule);
   }

@@ -15,7 +15,8 @@ std::optional<std::string> brokenManifestRule(const BootstrapManifest& manifest)
 
 // The manifest in the file at `path`, decoded and validated with the installer's own code, with
 // installedAppCDHash present. Throws ReleaseError::refusedInput saying what the installer would
-// refuse (the rule it breaks), and the file manager's errors when the file cannot be read. Blocks.
+// refuse (the rule it breaks, or that it is the build's placeholder with all-zero hashes), and the
+// file manager's errors when the file cannot be read. Blocks.
 BootstrapManifest loadInstallerManifest(const std::filesystem::path& path);
 
 // Throws ReleaseError::refusedInput unless `prefix` is given exactly when `manifest` embeds a

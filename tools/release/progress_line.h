@@ -1,6 +1,7 @@
-// One line of progress on a terminal, rewritten in place ("\rLabel: 12.0 of 48.0 MB (25%)") and
-// ended with a newline when its owner is done. Without a stream it shows nothing, so that output
-// that is not a terminal stays quiet.
+// One line of progress on a terminal, rewritten in place
+// ("\rLabel: 12.0 of 48.0 MB (25%), 3.1 MB/s, 0:12 left") and ended with a newline when its owner
+// is done. The rate is the average since the first bytes were shown. Without a stream it shows
+// nothing, so that output that is not a terminal stays quiet.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,12 @@
 #include <string>
 
 namespace varnello::release {
+
+// ", 3.1 MB/s, 0:12 left" for `done` of `expected` bytes after `elapsed`; empty until a rate can be
+// told (no bytes, or less than half a second). Pure.
+std::string rateAndTimeLeft(std::int64_t done,
+                            std::int64_t expected,
+                            std::chrono::steady_clock::duration elapsed);
 
 class ProgressLine {
  public:
@@ -28,6 +35,7 @@ class ProgressLine {
   std::string label_;
   std::int64_t expected_;
   std::atomic<bool> shown_ = false;
+  std::chrono::steady_clock::time_point firstShown_;
   std::chrono::steady_clock::time_point lastShown_;
 };
 

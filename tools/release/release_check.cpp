@@ -6,26 +6,20 @@
 #include <string>
 #include <system_error>
 
-#include "build_identity.h"
 #include "cli/diagnosis.h"
 #include "download/bootstrap_download.h"
 #include "manifest/bootstrap_failure.h"
-#include "manifest/hex_text.h"
-#include "manifest/target_app.h"
-#include "placement/bootstrap_system_installer.h"
-#include "placement/info_plist.h"
+#include "platform/error_domains.h"
 #include "platform/file_manager.h"
-#include "platform/host_environment.h"
 #include "platform/main_queue.h"
 #include "platform/task.h"
-#include "release/app_signature.h"
+#include "release/installer_checks.h"
 #include "release/manifest_file.h"
 #include "release/progress_line.h"
 #include "release/release_error.h"
 #include "release/scratch_folder.h"
 #include "release/server_answer.h"
 #include "verify/bootstrap_verification.h"
-#include "verify/file_digest.h"
 
 namespace varnello::release {
 namespace {
@@ -80,6 +74,20 @@ std::string transportReason(const std::exception& error) {
   return text;
 }
 
+// Whether the transfer failed because no trusted authority issued the server's certificate.
+bool certificateUntrusted(const std::exception& error) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error);
+      system && system->code() == platform::URLError::serverCertificateUntrusted) {
+    return true;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return certificateUntrusted(cause);
+  }
+  return false;
+}
+
 // The download check's failure in words: the server's status, or the size it serves against the
 // size expected, or the transport's own reason.
 std::string downloadFailure(const BootstrapManifest& manifest,
@@ -104,6 +112,13 @@ std::string downloadFailure(const BootstrapManifest& manifest,
     if (kind == BootstrapFailure::size) {
       return sizeFailure(manifest, "more than " + std::to_string(manifest.downloadBytes()));
     }
+  }
+  if (certificateUntrusted(error)) {
+    return "download check failed: " + url +
+           ": the server's certificate is not issued by an authority this check trusts (the "
+           "system's, and the build's own or --ca-file's); for a local test server give its "
+           "authority with --ca-file PEM: " +
+           transportReason(error);
   }
   return "download check failed: " + url + ": " + transportReason(error);
 }
@@ -160,66 +175,6 @@ void assemble(const BootstrapManifest& manifest,
   }
 }
 
-void verify(const BootstrapManifest& manifest,
-            const std::filesystem::path& package,
-            const CheckRequest& request) {
-  auto host = platform::HostEnvironment::system();
-  host.packageUtility = request.packageUtility;
-  try {
-    BootstrapVerification::verify(package, manifest, host, {});
-  } catch (const std::system_error& error) {
-    switch (kindOf(error).value_or(BootstrapFailure::installation)) {
-      case BootstrapFailure::size:
-        failCheck(sizeFailure(manifest, std::to_string(sizeOf(package))));
-      case BootstrapFailure::checksum:
-        failCheck("digest check failed: the package's SHA-256 digest is " +
-                  sha256OfFile(package, {}) + "; the manifest says payloadSHA256 " +
-                  asciiLowercased(manifest.payloadSHA256));
-      case BootstrapFailure::signature:
-        failCheck("signature check failed: " + request.packageUtility.string() +
-                  " --check-signature does not report a valid installer signature of team " +
-                  std::string(build::kTeamIdentifier));
-      default:
-        failCheck("signature check failed: " + request.packageUtility.string() +
-                  " could not be run: " + cli::describeError(error));
-    }
-  }
-}
-
-// The app inside the package, expanded with the installer's package utility and judged as the
-// installer judges it before moving it into place.
-void checkApp(const BootstrapManifest& manifest,
-              const std::filesystem::path& package,
-              const std::filesystem::path& expansion,
-              const CheckRequest& request) {
-  auto host = platform::HostEnvironment::system();
-  host.packageUtility = request.packageUtility;
-  host.codeSigningUtility = request.codeSigningUtility;
-  if (BootstrapSystemInstaller::run(host.packageUtility,
-                                    {"--expand-full", package.string(), expansion.string()}) != 0) {
-    failCheck("app check failed: " + request.packageUtility.string() +
-              " --expand-full cannot expand the package");
-  }
-  const auto app = expansion / "Payload" / "Applications" / kTargetBundleFileName;
-  if (const auto refusal =
-          appSignatureRefusal(app, request.codeSigningUtility, manifest.installedAppCDHash)) {
-    failCheck("app check failed: " + *refusal);
-  }
-  const auto versions = readBundleVersions(app);
-  const auto shortVersion = versions ? versions->shortVersion : std::nullopt;
-  const auto build = versions ? versions->build : std::nullopt;
-  if (shortVersion != manifest.version || build != manifest.build) {
-    failCheck("app check failed: the app's CFBundleShortVersionString and CFBundleVersion are " +
-              shortVersion.value_or("(none)") + " and " + build.value_or("(none)") +
-              "; the manifest says " + manifest.version + " and " + manifest.build);
-  }
-  // The installer's own verdict, with its own utility, in case the two ever disagree.
-  if (!BootstrapSystemInstaller::matches(app, manifest, host)) {
-    failCheck("app check failed: " + request.codeSigningUtility.string() +
-              " --verify does not accept the app under the installer's requirement");
-  }
-}
-
 }  // namespace
 
 void checkRelease(const CheckRequest& request) {
@@ -230,14 +185,19 @@ void checkRelease(const CheckRequest& request) {
   const auto package = staging / "Varnello Basic.pkg";
   const auto destination = request.prefix ? staging / "Download.bin" : package;
   download(manifest, destination, request);
+  // What the server serves is the check's own concern; the rest is the installer's offline checks.
+  if (const auto served = sizeOf(destination); served != manifest.downloadBytes()) {
+    failCheck(sizeFailure(manifest, std::to_string(served)));
+  }
   if (request.prefix) {
     assemble(manifest, *request.prefix, destination, package);
   }
   if (request.progress) {
     *request.progress << "Checking the digest, the signature and the app" << std::endl;
   }
-  verify(manifest, package, request);
-  checkApp(manifest, package, staging / "Expansion", request);
+  checkAssembledPackage(
+      manifest, package, staging / "Expansion",
+      {.packageUtility = request.packageUtility, .codeSigningUtility = request.codeSigningUtility});
 }
 
 }  // namespace varnello::release

@@ -12,9 +12,11 @@
 #include "download/user_agent.h"
 #include "manifest/manifest_coding.h"
 #include "platform/bundle.h"
+#include "release/app_info.h"
 #include "release/app_signature.h"
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
+#include "release/installer_signer.h"
 #include "release/package_progress.h"
 #include "release/release_check.h"
 #include "release/release_error.h"
@@ -48,6 +50,13 @@ class Subcommand {
   virtual std::optional<std::string> misuse() const { return std::nullopt; }
   virtual void run(Context& context) const = 0;
 };
+
+// Refuses the app at `app` when the installer could not place or open it.
+void requireAppInfo(const fs::path& app) {
+  if (const auto refusal = appInfoRefusal(app)) {
+    throwReleaseError(ReleaseError::refusedInput, app.string() + ": " + *refusal);
+  }
+}
 
 // Whether `team` is one this build could ever accept: 10 upper-case letters or digits.
 bool isTeamIdentifier(std::string_view team) {
@@ -107,6 +116,7 @@ class SignApp final : public Subcommand {
   std::optional<std::string> misuse() const override { return signerMisuse(signer_); }
   void run(Context& context) const override {
     const auto signer = loadSigner(signer_, SignerRole::application);
+    requireAppInfo(app_);
     context.out << codesign::signBundle(app_, signer) << "\n";
   }
 
@@ -127,7 +137,11 @@ class Package final : public Subcommand {
   std::optional<std::string> misuse() const override { return signerMisuse(signer_); }
   void run(Context& context) const override {
     const auto signer = loadSigner(signer_, SignerRole::installer);
-    // A package of an app that the installer would refuse only fails on the user's machine.
+    // A package that the installer would refuse only fails on the user's machine.
+    if (const auto refusal = installerIdentityRefusal(signer, context.paths.packageUtility)) {
+      throwReleaseError(ReleaseError::refusedInput, *refusal);
+    }
+    requireAppInfo(app_);
     if (const auto refusal =
             appSignatureRefusal(app_, context.paths.codeSigningUtility, std::nullopt)) {
       throwReleaseError(ReleaseError::refusedInput, app_.string() + ": " + *refusal);
@@ -188,7 +202,10 @@ class Check final : public Subcommand {
         ->type_name("FILE");
     command.add_option("--prefix", prefix_, "Its PackageBase.bin, when it embeds one")
         ->type_name("FILE");
-    command.add_option("--ca-file", authorities_, "Also trust this authority (local test server)")
+    command
+        .add_option("--ca-file", authorities_,
+                    "Trust this authority (a local test server's) instead of the build's own, "
+                    "besides the system's")
         ->type_name("PEM");
     command.add_option("--package-utility", packageUtility_, "Instead of the installer's own")
         ->type_name("PATH");
@@ -222,26 +239,27 @@ class Check final : public Subcommand {
 class Bundle final : public Subcommand {
  public:
   explicit Bundle(CLI::App& command) {
-    command.add_option("--manifest", manifest_, "The release's Payload.json")
+    command
+        .add_option("RELEASE", release_,
+                    "The folder release wrote (Payload.json, PackageBase.bin, Published.bin)")
         ->required()
-        ->type_name("FILE");
-    command.add_option("--prefix", prefix_, "Its PackageBase.bin, when it embeds one")
-        ->type_name("FILE");
+        ->type_name("RELEASE");
     command.add_option("OUTDIR", folder_, "The folder to lay the installer bundle out in")
         ->required()
         ->type_name("OUTDIR");
   }
   void run(Context& context) const override {
-    // This build's own installer: a release can only be bundled with one that accepts it.
-    const auto path =
-        layOutInstallerBundle({.manifest = manifest_, .prefix = prefix_, .outputFolder = folder_},
-                              context.paths.installerBundle);
+    // This build's own installer, and the release checked as it will check it, with the
+    // utilities it carries.
+    const auto path = layOutInstallerBundle(
+        {.releaseFolder = release_, .outputFolder = folder_}, context.paths.installerBundle,
+        {.packageUtility = context.paths.packageUtility,
+         .codeSigningUtility = context.paths.codeSigningUtility});
     context.out << "installer bundle: " << path.string() << "\n";
   }
 
  private:
-  fs::path manifest_;
-  std::optional<fs::path> prefix_;
+  fs::path release_;
   fs::path folder_;
 };
 
@@ -274,7 +292,8 @@ int runReleaseTool(const std::vector<std::string>& arguments,
       add<MakeRelease>(tool, "release",
                        "Write Payload.json, PackageBase.bin and Published.bin for a package"),
       add<Check>(tool, "check", "Download the published file and check it as the installer will"),
-      add<Bundle>(tool, "bundle", "Lay out the installer bundle with a release"),
+      add<Bundle>(tool, "bundle",
+                  "Check a release offline and lay out the installer bundle with it"),
   };
   std::string topic;
   auto& help = *tool.add_subcommand("help", "Print this help, or a subcommand's");

@@ -5,9 +5,11 @@
 //       the trust-anchor file to configure) and the Developer ID Application and Installer
 //       leaves for TEAM. Refuses a team this build would refuse. Demos and tests only.
 //   varnello-release sign-app SIGNER APP
-//       Signs the app bundle APP; prints its cdhash.
+//       Signs the app bundle APP; prints its cdhash. Refuses an Info.plist that lacks what the
+//       installer reads (app_info.h).
 //   varnello-release package SIGNER APP PKG
-//       Writes the package PKG holding APP, signed; refuses an app the installer would refuse.
+//       Writes the package PKG holding APP, signed; refuses an app or an installer identity the
+//       installer would refuse.
 //   varnello-release release --url URL [--embedded N] PKG OUTDIR
 //       Writes OUTDIR/Payload.json, OUTDIR/PackageBase.bin (the first N bytes, only when N > 0)
 //       and OUTDIR/Published.bin (the file to publish at URL); prints the manifest.
@@ -15,9 +17,10 @@
 //                          [--package-utility PATH] [--codesign-utility PATH]
 //       Downloads the published file from the manifest's URL and checks it as the installer
 //       will, the app inside included; says which rule failed.
-//   varnello-release bundle --manifest FILE [--prefix FILE] OUTDIR
-//       Lays out OUTDIR/Install <display name>.app: this build's installer bundle (with the
-//       utilities it carries) and the manifest and prefix.
+//   varnello-release bundle RELEASE OUTDIR
+//       Checks the release folder RELEASE offline as the installer will check what it downloads,
+//       then lays out OUTDIR/Install <display name>.app: this build's installer bundle (with the
+//       utilities it carries) and the release's manifest and prefix.
 //   varnello-release help [SUBCOMMAND] | --help | --version
 //
 // SIGNER is --identity DIR (a test identity folder) or --certificate PEM --key PEM [--chain PEM].
@@ -35,8 +38,9 @@
 namespace varnello::release {
 
 struct ToolPaths {
-  // The package utility and the code-signing utility that `check` runs unless
-  // --package-utility and --codesign-utility say otherwise.
+  // The package utility and the code-signing utility of this build's installer, which `package`
+  // and `bundle` run and `check` runs unless --package-utility and --codesign-utility say
+  // otherwise.
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
   // The download's extra certificate authorities (PEM text compiled into this build), which

@@ -99,6 +99,7 @@ CertificateSummary summarise(X509* certificate) {
   const X509_NAME* subject = X509_get_subject_name(certificate);
   summary.commonName = nameEntry(subject, NID_commonName);
   summary.organisationalUnit = nameEntry(subject, NID_organizationalUnitName);
+  summary.organisation = nameEntry(subject, NID_organizationName);
   unsigned int length = 0;
   if (X509_digest(certificate, EVP_sha256(), summary.sha256Fingerprint.data(), &length) != 1 ||
       length != summary.sha256Fingerprint.size()) {
@@ -226,6 +227,10 @@ SignatureCheck check(const ContentSource& content,
 }
 
 }  // namespace
+
+CertificateSummary summariseCertificate(X509* certificate) {
+  return summarise(certificate);
+}
 
 bool CertificateSummary::carriesExtension(std::string_view dottedOid) const {
   return std::find(extensionOids.begin(), extensionOids.end(), dottedOid) != extensionOids.end();

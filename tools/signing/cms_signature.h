@@ -40,9 +40,10 @@ enum class SignatureStatus {
 
 // One certificate of a signer's chain.
 struct CertificateSummary {
-  // Subject common name and organisational unit; empty when the subject has none.
+  // Subject common name, organisational unit and organisation; empty when the subject has none.
   std::string commonName;
   std::string organisationalUnit;
+  std::string organisation;
   // SHA-256 of the certificate's DER.
   std::array<std::uint8_t, 32> sha256Fingerprint{};
   // Dotted OIDs of every extension the certificate carries.
@@ -50,6 +51,9 @@ struct CertificateSummary {
 
   bool carriesExtension(std::string_view dottedOid) const;
 };
+
+// What `certificate` says of itself. Throws std::bad_alloc. Any thread.
+CertificateSummary summariseCertificate(X509* certificate);
 
 struct SignatureCheck {
   SignatureStatus status = SignatureStatus::missing;

@@ -35,17 +35,13 @@ fs::path writeBuiltBundle(const fs::path& folder) {
 }
 
 TEST(InstallerBundle, CopiesThisBuildsBundleWithTheReleasesResources) {
-  TempDir temp;
-  auto json = validManifestJSON();
-  json["embeddedPackageBytes"] = 5;
-  writeFile(temp / "Payload.json", json.dump());
-  writeFile(temp / "PackageBase.bin", "12345");
-  const auto built = writeBuiltBundle(temp / "build");
+  const SignedPackage made;
+  const auto release = made.temp / "release";
+  made.release(release, 4096);
+  const auto built = writeBuiltBundle(made.temp / "build");
 
-  const auto out = temp / "out";
-  const auto run = runTool(
-      {"bundle", "--manifest", temp / "Payload.json", "--prefix", temp / "PackageBase.bin", out},
-      built);
+  const auto out = made.temp / "out";
+  const auto run = runTool({"bundle", release, out}, built);
   ASSERT_EQ(run.status, 0) << run.err;
 
   const platform::Bundle bundle(out / std::string(build::kInstallerBundleName));
@@ -58,18 +54,41 @@ TEST(InstallerBundle, CopiesThisBuildsBundleWithTheReleasesResources) {
   EXPECT_EQ(readFile(contents / "Info.plist"), readFile(built / "Contents/Info.plist"));
   EXPECT_EQ(readFile(*bundle.urlForResource("AppIcon", "png")), "icon");
   EXPECT_EQ(readFile(contents / "Resources/translations/installer_de.qm"), "de");
-  EXPECT_EQ(readFile(*bundle.urlForResource("Payload", "json")), json.dump());
-  EXPECT_EQ(readFile(*bundle.urlForResource("PackageBase", "bin")), "12345");
+  EXPECT_EQ(readFile(*bundle.urlForResource("Payload", "json")),
+            readFile(release / "Payload.json"));
+  EXPECT_EQ(readFile(*bundle.urlForResource("PackageBase", "bin")),
+            readFile(release / "PackageBase.bin"));
 }
 
 TEST(InstallerBundle, LeavesOutTheBuildsPrefixWhenTheReleaseEmbedsNone) {
-  TempDir temp;
-  writeFile(temp / "Payload.json", validManifestJSON().dump());
-  const auto run = runTool({"bundle", "--manifest", temp / "Payload.json", temp / "out"},
-                           writeBuiltBundle(temp / "build"));
+  const SignedPackage made;
+  made.release(made.temp / "release", 0);
+  const auto run = runTool({"bundle", made.temp / "release", made.temp / "out"},
+                           writeBuiltBundle(made.temp / "build"));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName) /
+  EXPECT_FALSE(fs::exists(made.temp / "out" / std::string(build::kInstallerBundleName) /
                           "Contents/Resources/PackageBase.bin"));
+}
+
+TEST(InstallerBundle, NeverWritesIntoABundleThatIsAlreadyThere) {
+  const SignedPackage made;
+  const auto release = made.temp / "release";
+  made.release(release, 0);
+  const auto built = writeBuiltBundle(made.temp / "build");
+  const auto out = made.temp / "out";
+  ASSERT_EQ(runTool({"bundle", release, out}, built).status, 0);
+  const auto first = out / std::string(build::kInstallerBundleName);
+  // The maker's own note beside the installer, and the manifest as it was bundled.
+  writeFile(first / "Contents/Resources/notes.txt", "mine");
+  const auto manifest = readFile(first / "Contents/Resources/Payload.json");
+
+  const auto again = runTool({"bundle", release, out}, built);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+  EXPECT_EQ(readFile(first / "Contents/Resources/notes.txt"), "mine");
+  EXPECT_EQ(readFile(first / "Contents/Resources/Payload.json"), manifest);
+  EXPECT_EQ(readFile(first / "Contents/MacOS/varnello-installer"),
+            readFile(built / "Contents/MacOS/varnello-installer"));
 }
 
 TEST(InstallerBundle, RefusesWithoutAnInstallerOfItsOwnBuild) {
@@ -79,7 +98,7 @@ TEST(InstallerBundle, RefusesWithoutAnInstallerOfItsOwnBuild) {
   fs::remove(incomplete / "Contents/MacOS/varnello-installer");
   for (const auto& built : {temp / "nowhere.app", incomplete}) {
     SCOPED_TRACE(built.string());
-    const auto run = runTool({"bundle", "--manifest", temp / "Payload.json", temp / "out"}, built);
+    const auto run = runTool({"bundle", temp.path(), temp / "out"}, built);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("installer bundle is missing"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName)));
@@ -90,9 +109,9 @@ TEST(InstallerBundle, TakesNoInstallerFromTheCommandLine) {
   TempDir temp;
   writeFile(temp / "Payload.json", validManifestJSON().dump());
   writeScript(temp / "other-installer", "exit 0");
-  const auto run = runTool({"bundle", "--installer", temp / "other-installer", "--manifest",
-                            temp / "Payload.json", temp / "out"},
-                           writeBuiltBundle(temp / "build"));
+  const auto run =
+      runTool({"bundle", "--installer", temp / "other-installer", temp.path(), temp / "out"},
+              writeBuiltBundle(temp / "build"));
   EXPECT_EQ(run.status, 2);
 }
 
@@ -115,22 +134,26 @@ TEST(InstallerBundle, RefusesAManifestThatTheInstallerWouldRefuse) {
     const char* name;
     std::string manifest;
     bool prefix;
+    std::string diagnosis;
   } cases[] = {
-      {"no code-directory hash", withoutHash.dump(), false},
-      {"a prefix missing", embedding.dump(), false},
-      {"a prefix of the wrong size", embedding.dump(), true},
-      {"not a manifest", "{}", false},
+      {"no code-directory hash", withoutHash.dump(), false, "it has no installedAppCDHash"},
+      {"a prefix missing", embedding.dump(), false, "holds no PackageBase.bin"},
+      {"a prefix of the wrong size", embedding.dump(), true, "has 4 bytes; the manifest embeds 5"},
+      {"a prefix of another release", validManifestJSON().dump(), true,
+       "the manifest embeds no prefix; this file belongs to another release"},
+      {"not a manifest", "{}", false, "not a manifest the installer reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(temp / "Payload.json", c.manifest);
-    writeFile(temp / "PackageBase.bin", "1234");
-    std::vector<std::string> arguments{"bundle", "--manifest", temp / "Payload.json"};
+    const auto release = temp / "release";
+    fs::remove_all(release);
+    writeFile(release / "Payload.json", c.manifest);
     if (c.prefix) {
-      arguments.insert(arguments.end(), {"--prefix", temp / "PackageBase.bin"});
+      writeFile(release / "PackageBase.bin", "1234");
     }
-    arguments.push_back(temp / "out");
-    EXPECT_EQ(runTool(arguments, built).status, 1);
+    const auto run = runTool({"bundle", release, temp / "out"}, built);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.diagnosis), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName)));
   }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,16 +22,19 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs the tool as if it were this build's, whose installer bundle is `installerBundle`.
+// Runs the tool as if it were this build's, whose installer bundle is `installerBundle` and whose
+// download trusts `downloadAuthorities` (PEM text) besides the system's.
 inline ToolRun runTool(const std::vector<std::string>& arguments,
-                       const std::filesystem::path& installerBundle = VARNELLO_BUNDLE_DIR) {
+                       const std::filesystem::path& installerBundle = VARNELLO_BUNDLE_DIR,
+                       std::string_view downloadAuthorities = {}) {
   std::ostringstream out;
   std::ostringstream err;
-  // The tools of the build, but a code-signing utility trusting the tests' identity, as a
-  // maker's build would trust theirs.
+  // The tools of the build, but utilities trusting the tests' identity, as a maker's build would
+  // trust theirs.
   const int status = release::runReleaseTool(arguments,
-                                             {.packageUtility = productionPackageUtility(),
+                                             {.packageUtility = trustingPackageUtility(),
                                               .codeSigningUtility = VARNELLO_TEST_CODESIGN,
+                                              .downloadAuthorities = downloadAuthorities,
                                               .installerBundle = installerBundle},
                                              out, err, nullptr);
   return {status, out.str(), err.str()};
@@ -50,6 +54,14 @@ struct SignedPackage {
     cdhash = signedApp.out.substr(0, signedApp.out.find('\n'));
     const auto packaged = runTool({"package", "--identity", trustedIdentity(), app, package});
     EXPECT_EQ(packaged.status, 0) << packaged.err;
+  }
+
+  // Writes the release of the package into `folder`, to be published at an address that is never
+  // asked for, carrying `embedded` leading bytes.
+  void release(const std::filesystem::path& folder, std::int64_t embedded) const {
+    const auto made = runTool({"release", "--url", "https://downloads.example.org/Varnello.bin",
+                               "--embedded", std::to_string(embedded), package, folder});
+    EXPECT_EQ(made.status, 0) << made.err;
   }
 
   TempDir temp;

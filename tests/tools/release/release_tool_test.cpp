@@ -1,6 +1,7 @@
 #include "release/release_tool.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "build_identity.h"
 #include "codesign/bundle_signature.h"
 #include "download/https_test_server.h"
 #include "download/test_certificates.h"
@@ -191,6 +193,43 @@ TEST_F(ReleaseTool, CheckNamesTheRuleTheServerOrTheFileBreaks) {
   }
 }
 
+// --ca-file replaces the authorities compiled into the build; the system's stay trusted.
+TEST_F(ReleaseTool, CheckTrustsTheCaFileInsteadOfTheBuildsOwnAuthorities) {
+  ASSERT_EQ(makeRelease(std::nullopt).status, 0);
+  publish(readFile(releaseFolder / "Published.bin"));
+  const auto serverAuthority = readFile(authorityPem);
+  const TestAuthority other;
+  const auto otherPem = made.temp / "other.pem";
+  other.writeCertificate(otherPem);
+  const std::vector<std::string> checkCommand{"check", "--manifest",
+                                              releaseFolder / "Payload.json"};
+  auto withOther = checkCommand;
+  withOther.insert(withOther.end(), {"--ca-file", otherPem});
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string builtIn;
+    bool passes;
+  } cases[] = {
+      {"the server's authority compiled in", checkCommand, serverAuthority, true},
+      {"another --ca-file over the compiled-in one", withOther, serverAuthority, false},
+      {"an authority nothing trusts", checkCommand, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run = runTool(c.arguments, VARNELLO_BUNDLE_DIR, c.builtIn);
+    EXPECT_EQ(run.status, c.passes ? 0 : 1) << run.err;
+    if (!c.passes) {
+      EXPECT_NE(run.err.find("the server's certificate is not issued by an authority this check "
+                             "trusts"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("give its authority with --ca-file PEM"), std::string::npos)
+          << run.err;
+    }
+  }
+}
+
 TEST_F(ReleaseTool, CheckRefusesAnAppSignedAsAnotherIdentifier) {
   const auto identity = trustedIdentity();
   codesign::signBundle(made.app, signing::loadApplicationIdentity(identity), "org.example.helo");
@@ -209,6 +248,189 @@ TEST_F(ReleaseTool, CheckRefusesAnAppSignedAsAnotherIdentifier) {
                              "installs only com.varnello.basic"),
             std::string::npos)
       << checked.err;
+}
+
+// Contents/Info.plist with `strings`, as a maker might write it.
+void writeInfoPlist(const fs::path& app, const std::map<std::string, std::string>& strings) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+  for (const auto& [key, value] : strings) {
+    xml += "<key>" + key + "</key><string>" + value + "</string>";
+  }
+  writeFile(app / "Contents/Info.plist", xml + "</dict></plist>\n");
+}
+
+// Sets `key` of the manifest in `folder` to `value`.
+void editManifest(const fs::path& folder, const std::string& key, const nlohmann::json& value) {
+  auto json = nlohmann::json::parse(readFile(folder / "Payload.json"));
+  json[key] = value;
+  writeFile(folder / "Payload.json", json.dump());
+}
+
+// Every mistake that a maker can make on the way from an app to a bundle, refused by the step
+// that meets it (not by the user's installer), naming the rule and the value, and leaving nothing
+// behind.
+TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
+  const auto identity = trustedIdentity();
+  const auto foreign = made.temp / "foreign";
+  ASSERT_EQ(runTool({"identity", "--foreign-team", "--team", "FOREIGN123", "--organisation",
+                     "Foreign Maker", foreign})
+                .status,
+            0);
+  // The build's team, but a root of its own that this build does not trust.
+  const auto untrusted = made.temp / "untrusted";
+  ASSERT_EQ(runTool({"identity", "--team", "V4RN3LL0B5", "--organisation", "Elsewhere", untrusted})
+                .status,
+            0);
+  const auto good = made.temp / "good";
+  made.release(good, 4096);
+  // Packaged past the tool's own refusal, as a package made elsewhere could be.
+  const auto foreignPackage = made.temp / "foreign.pkg";
+  const auto foreignInstaller = signing::loadInstallerIdentity(foreign);
+  pkgutil::writePackage(made.app, foreignPackage, &foreignInstaller);
+  const auto foreignRelease = made.temp / "foreign-release";
+  ASSERT_EQ(
+      runTool({"release", "--url", server.url("/Published.bin"), foreignPackage, foreignRelease})
+          .status,
+      0);
+
+  const auto work = made.temp / "case";
+  const auto out = work / "out";
+  const auto bundled = out / std::string(build::kInstallerBundleName);
+  const auto app = work / "Varnello.app";
+  const auto package = work / "refused.pkg";
+  // A copy of the good release, spoilt by `spoil`, to bundle.
+  const auto bundling = [&](const std::function<void(const fs::path&)>& spoil) {
+    return [&, spoil] {
+      fs::copy(good, work / "release");
+      spoil(work / "release");
+      return std::vector<std::string>{"bundle", work / "release", out};
+    };
+  };
+  // A copy of the unsigned app with `info` as its Info.plist, to sign.
+  const std::map<std::string, std::string> info{{"CFBundleIdentifier", "com.varnello.basic"},
+                                                {"CFBundleExecutable", "Varnello"},
+                                                {"CFBundleShortVersionString", "1.0"},
+                                                {"CFBundleVersion", "1.0.0"}};
+  const auto signing = [&](const std::string& key, std::optional<std::string> value) {
+    return [&, key, value] {
+      fs::copy(made.app, app, fs::copy_options::recursive);
+      fs::remove_all(app / "Contents/_CodeSignature");
+      auto strings = info;
+      strings.erase(key);
+      if (value) {
+        strings[key] = *value;
+      }
+      writeInfoPlist(app, strings);
+      return std::vector<std::string>{"sign-app", "--identity", identity, app};
+    };
+  };
+  const auto packaging = [&](const fs::path& signer) {
+    return [&, signer] {
+      return std::vector<std::string>{"package", "--identity", signer, made.app, package};
+    };
+  };
+  const struct {
+    const char* name;
+    // Prepares the case's files in `work`; the tool's command line.
+    std::function<std::vector<std::string>()> prepare;
+    std::string diagnosis;
+    fs::path leavesNothingAt;
+  } cases[] = {
+      {"sign-app: no identifier", signing("CFBundleIdentifier", std::nullopt),
+       "Contents/Info.plist has no CFBundleIdentifier", app / "Contents/_CodeSignature"},
+      {"sign-app: no executable named", signing("CFBundleExecutable", std::nullopt),
+       "Contents/Info.plist has no CFBundleExecutable", app / "Contents/_CodeSignature"},
+      {"sign-app: an executable that is not there", signing("CFBundleExecutable", "Hello"),
+       "CFBundleExecutable names Contents/MacOS/Hello, which does not exist",
+       app / "Contents/_CodeSignature"},
+      {"sign-app: an executable leading out of the bundle",
+       signing("CFBundleExecutable", "../Info.plist"),
+       "CFBundleExecutable must be a file name in Contents/MacOS, not ../Info.plist",
+       app / "Contents/_CodeSignature"},
+      {"sign-app: no version", signing("CFBundleShortVersionString", std::nullopt),
+       "Contents/Info.plist has no CFBundleShortVersionString", app / "Contents/_CodeSignature"},
+      {"sign-app: a build the installer cannot compare", signing("CFBundleVersion", "7"),
+       "CFBundleVersion must be two to four numbers joined by dots (1.0, 2026.1.3), as the "
+       "installer compares builds, not 7",
+       app / "Contents/_CodeSignature"},
+      {"package: an app signed elsewhere whose executable cannot run",
+       [&] {
+         fs::copy(made.app, app, fs::copy_options::recursive);
+         fs::permissions(app / "Contents/MacOS/Varnello", fs::perms(0644));
+         codesign::signBundle(app, signing::loadApplicationIdentity(identity));
+         return std::vector<std::string>{"package", "--identity", identity, app, package};
+       },
+       "CFBundleExecutable names Contents/MacOS/Varnello, which is not executable", package},
+      {"package: an installer identity of another team", packaging(foreign),
+       "the installer identity \"Developer ID Installer: Foreign Maker (FOREIGN123)\" (team "
+       "FOREIGN123, organisation Foreign Maker) is not of this build's team V4RN3LL0B5",
+       package},
+      {"package: an installer identity whose root the build does not trust", packaging(untrusted),
+       "the installer identity \"Developer ID Installer: Elsewhere (V4RN3LL0B5)\" (team "
+       "V4RN3LL0B5, organisation Elsewhere) is not trusted by this build's",
+       package},
+      {"bundle: the build's placeholder manifest", bundling([](const fs::path& release) {
+         editManifest(release, "payloadSHA256", std::string(64, '0'));
+         editManifest(release, "installedAppCDHash", std::string(40, '0'));
+       }),
+       "is the build's placeholder manifest", bundled},
+      {"bundle: a prefix of another package", bundling([](const fs::path& release) {
+         auto prefix = readFile(release / "PackageBase.bin");
+         prefix[100] ^= 0x01;
+         writeFile(release / "PackageBase.bin", prefix);
+       }),
+       "digest check failed: the package's SHA-256 digest is ", bundled},
+      {"bundle: a published file of another size", bundling([](const fs::path& release) {
+         writeFile(release / "Published.bin", readFile(release / "Published.bin") + "x");
+       }),
+       "Published.bin: has", bundled},
+      {"bundle: another product's manifest", bundling([](const fs::path& release) {
+         editManifest(release, "payloadSHA256", std::string(64, 'a'));
+       }),
+       "the manifest says payloadSHA256 " + std::string(64, 'a'), bundled},
+      {"bundle: a manifest pinning another app", bundling([](const fs::path& release) {
+         editManifest(release, "installedAppCDHash", std::string(40, 'b'));
+       }),
+       "app check failed: the app's cdhash is ", bundled},
+      {"bundle: a manifest of another version",
+       bundling([](const fs::path& release) { editManifest(release, "version", "9.9"); }),
+       "the manifest says 9.9 and ", bundled},
+      {"bundle: a package signed by another team",
+       [&] {
+         fs::copy(foreignRelease, work / "release");
+         return std::vector<std::string>{"bundle", work / "release", out};
+       },
+       "signature check failed: the installer identity \"Developer ID Installer: Foreign Maker "
+       "(FOREIGN123)\" (team FOREIGN123, organisation Foreign Maker) is not of this build's team "
+       "V4RN3LL0B5",
+       bundled},
+      {"check: a package signed by another team",
+       [&] {
+         publish(readFile(foreignRelease / "Published.bin"));
+         return std::vector<std::string>{"check", "--manifest", foreignRelease / "Payload.json",
+                                         "--ca-file", authorityPem};
+       },
+       "signature check failed: the installer identity \"Developer ID Installer: Foreign Maker "
+       "(FOREIGN123)\" (team FOREIGN123, organisation Foreign Maker) is not of this build's team "
+       "V4RN3LL0B5",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const auto run = runTool(c.prepare());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.diagnosis), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    if (!c.leavesNothingAt.empty()) {
+      EXPECT_FALSE(fs::exists(c.leavesNothingAt));
+    }
+  }
+  // The good release itself passes every one of those checks.
+  fs::remove_all(work);
+  const auto run = runTool({"bundle", good, out});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST_F(ReleaseTool, PackageRefusesAnAppTheInstallerWouldRefuse) {
