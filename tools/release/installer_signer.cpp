@@ -14,24 +14,14 @@
 namespace varnello::release {
 namespace {
 
-// What a signer's leaf certificate says about who it is.
-struct Signer {
-  std::string commonName;
-  std::string team;
-  // Empty when unknown.
-  std::string organisation;
-};
-
-Signer signerOf(const signing::CertificateSummary& leaf) {
-  return {.commonName = leaf.commonName,
-          .team = leaf.organisationalUnit,
-          .organisation = leaf.organisation};
-}
+using Signer = signing::CertificateSummary;
 
 // "\"Developer ID Installer: F (FOREIGN123)\" (team FOREIGN123, organisation F)"
 std::string described(const Signer& signer) {
-  std::string text = "\"" + cli::printableText(signer.commonName) + "\" (team " +
-                     (signer.team.empty() ? "(none)" : cli::printableText(signer.team));
+  std::string text =
+      "\"" + cli::printableText(signer.commonName) + "\" (team " +
+      (signer.organisationalUnit.empty() ? "(none)"
+                                         : cli::printableText(signer.organisationalUnit));
   if (!signer.organisation.empty()) {
     text += ", organisation " + cli::printableText(signer.organisation);
   }
@@ -41,7 +31,7 @@ std::string described(const Signer& signer) {
 // The rule that a signer breaks which can be read from its certificate alone, or nothing.
 std::optional<std::string> brokenNameRule(const Signer& signer) {
   const std::string team(build::kTeamIdentifier);
-  if (signer.team != team) {
+  if (signer.organisationalUnit != team) {
     return "the installer identity " + described(signer) + " is not of this build's team " + team;
   }
   if (!signer.commonName.starts_with("Developer ID Installer: ") ||
@@ -65,7 +55,7 @@ std::string untrusted(const Signer& signer, const std::filesystem::path& package
 
 std::optional<std::string> installerIdentityRefusal(const signing::SigningIdentity& signer,
                                                     const std::filesystem::path& packageUtility) {
-  const auto who = signerOf(signing::summariseCertificate(signer.certificate.get()));
+  const auto who = signing::summariseCertificate(signer.certificate.get());
   if (auto rule = brokenNameRule(who)) {
     return rule;
   }
@@ -100,7 +90,7 @@ std::string packageSignatureRefusal(const std::filesystem::path& package,
   if (check.status == signing::SignatureStatus::broken || check.chain.empty()) {
     return "the package's signature does not verify over its contents";
   }
-  const auto who = signerOf(check.chain.front());
+  const auto& who = check.chain.front();
   return brokenNameRule(who).value_or(untrusted(who, packageUtility));
 }
 

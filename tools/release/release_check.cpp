@@ -160,21 +160,6 @@ std::int64_t sizeOf(const std::filesystem::path& path) {
   return platform::FileManager::attributesOfItem(path).size;
 }
 
-void assemble(const BootstrapManifest& manifest,
-              const std::filesystem::path& prefix,
-              const std::filesystem::path& tail,
-              const std::filesystem::path& package) {
-  const auto tailBytes = sizeOf(tail);
-  try {
-    BootstrapVerification::assemble(prefix, tail, package, manifest, {});
-  } catch (const std::system_error& error) {
-    if (kindOf(error) != BootstrapFailure::size) {
-      throw;
-    }
-    failCheck(sizeFailure(manifest, std::to_string(tailBytes)));
-  }
-}
-
 }  // namespace
 
 void checkRelease(const CheckRequest& request) {
@@ -190,7 +175,8 @@ void checkRelease(const CheckRequest& request) {
     failCheck(sizeFailure(manifest, std::to_string(served)));
   }
   if (request.prefix) {
-    assemble(manifest, *request.prefix, destination, package);
+    // Both sizes are right by now: the prefix was checked against the manifest, the tail above.
+    BootstrapVerification::assemble(*request.prefix, destination, package, manifest, {});
   }
   if (request.progress) {
     *request.progress << "Checking the digest, the signature and the app" << std::endl;
