@@ -78,8 +78,8 @@ BootstrapManifest loadInstallerManifest(const std::filesystem::path& path) {
   }();
   if (isZeros(manifest.payloadSHA256) || isZeros(manifest.installedAppCDHash.value_or(""))) {
     refuse(path.string() +
-           ": is the build's placeholder manifest (all-zero payloadSHA256 or installedAppCDHash), "
-           "not a release: make one with release");
+           ": the build's placeholder manifest (all-zero payloadSHA256 or installedAppCDHash), "
+           "not a release; make one with release");
   }
   if (const auto rule = brokenManifestRule(manifest)) {
     refuse(path.string() + ": the installer would refuse it: " + *rule);

@@ -373,7 +373,7 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
          editManifest(release, "payloadSHA256", std::string(64, '0'));
          editManifest(release, "installedAppCDHash", std::string(40, '0'));
        }),
-       "is the build's placeholder manifest", bundled},
+       "Payload.json: the build's placeholder manifest", bundled},
       {"bundle: a prefix of another package", bundling([](const fs::path& release) {
          auto prefix = readFile(release / "PackageBase.bin");
          prefix[100] ^= 0x01;
@@ -395,6 +395,20 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
       {"bundle: a manifest of another version",
        bundling([](const fs::path& release) { editManifest(release, "version", "9.9"); }),
        "the manifest says 9.9 and ", bundled},
+      {"bundle: a package made elsewhere of an app that cannot be opened",
+       [&] {
+         fs::copy(made.app, app, fs::copy_options::recursive);
+         fs::remove(app / "Contents/MacOS/Varnello");
+         codesign::signBundle(app, signing::loadApplicationIdentity(identity));
+         const auto installer = signing::loadInstallerIdentity(identity);
+         pkgutil::writePackage(app, package, &installer);
+         EXPECT_EQ(
+             runTool({"release", "--url", "https://h.example/p", package, work / "release"}).status,
+             0);
+         return std::vector<std::string>{"bundle", work / "release", out};
+       },
+       "app check failed: CFBundleExecutable names Contents/MacOS/Varnello, which does not exist",
+       bundled},
       {"bundle: a package signed by another team",
        [&] {
          fs::copy(foreignRelease, work / "release");
