@@ -42,7 +42,8 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     std::string_view builtInCertificateAuthorities;
     // The transfer library, which downloads the package and hashes it, once it can be used: the
     // installer loads it after its window's first frame. The run waits for it before it downloads
-    // or verifies; without one, that fails with the configuration message.
+    // or verifies; without one, that fails with the configuration message, and so does a library
+    // that reads the payload URL otherwise, which also leaves the model without its manifest.
     download::TransferStackSource transfer;
     // Ends the installer after a successful hand-off. The window connects it to the
     // application's quit; tests plug in a recorder. Main thread.
@@ -73,7 +74,8 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   std::int64_t received() const noexcept { return received_; }
   void setReceived(std::int64_t received);
 
-  // The validated manifest; absent when loading failed, never replaced once set.
+  // The validated manifest; absent when loading failed, never replaced once set. A run that finds
+  // the transfer library reading the payload URL otherwise than the manifest's parser forgets it.
   const std::optional<BootstrapManifest>& manifest() const noexcept { return manifest_; }
   // The run's private temporary folder that holds the package.
   const std::optional<std::filesystem::path>& stagingDirectory() const noexcept {

@@ -97,6 +97,12 @@ platform::Task<void> BootstrapModel::runSteps(BootstrapManifest manifest) {
   }
   auto loading = stages.transfer();
   const download::TransferStack* transfer = co_await std::move(loading);
+  // Only now can the payload URL be held against the library's own reading. A URL that it reads
+  // otherwise is a manifest the installer refuses, as if it had failed to load: no Retry.
+  if (!transfer->readsURLAsParsed(manifest.payloadURL)) {
+    manifest_.reset();
+    fail(BootstrapFailure::configuration);
+  }
 
   std::filesystem::path package;
   if (verifiedPackage_) {

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "download/transfer_stack.h"
+#include "download/url_reading.h"
 #include "verify/file_digest.h"
 
 namespace varnello::download {
@@ -18,7 +19,9 @@ platform::Task<std::filesystem::path> fetchPackage(BootstrapManifest manifest,
 }  // namespace
 
 const TransferStack& linkedTransferStack() {
-  static constexpr TransferStack stack{.fetch = &fetchPackage, .sha256OfFile = &sha256OfFile};
+  static constexpr TransferStack stack{.fetch = &fetchPackage,
+                                       .sha256OfFile = &sha256OfFile,
+                                       .readsURLAsParsed = &transferLibraryAgrees};
   return stack;
 }
 

@@ -12,6 +12,7 @@
 #include "download/bootstrap_download.h"
 #include "manifest/bootstrap_manifest.h"
 #include "platform/task.h"
+#include "platform/url.h"
 #include "verify/file_digest.h"
 
 namespace varnello::download {
@@ -25,6 +26,9 @@ struct TransferStack {
                                                  BootstrapDownload::Options options);
   // sha256OfFile() (verify/file_digest.h).
   FileDigest sha256OfFile;
+  // transferLibraryAgrees() (download/url_reading.h): whether the library reads the URL's text as
+  // platform::URL does. Any thread; throws only std::bad_alloc.
+  bool (*readsURLAsParsed)(const platform::URL& url);
 };
 
 // The stack in this program. initializeTransferLibrary() must have run before a download.

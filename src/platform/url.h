@@ -1,14 +1,16 @@
-// A URL in the generic syntax of URIs, read by this parser and not by the transfer library: the
-// download checks that the library reads the text the same way before it fetches it. A string with
-// a character that a URL cannot hold unencoded is not a URL, and neither is one whose authority
-// holds more than one '@', a host that is neither a name of letters, digits and "-._~" nor an IPv6
-// address in brackets (no zone), or a port that is not a number up to 65535. Components are not
-// decoded. The scheme and the host are kept exactly as written, so callers can compare them
-// exactly; the port is its number in decimal ("0443" is "443"), and an empty port after ':' is no
-// port; with an authority, the path has its dot segments removed as a request for the text names
-// it ("%2E" and "%2F" are no dot and no slash), and an empty path is "/". User and password are
-// split at the first ':' of the userinfo. A text without an authority, or with an empty one, has
-// no host and its path as written. An empty query or fragment after '?' or '#' is "".
+// A URL in the generic syntax of URIs (RFC 3986), read by uriparser and not by the transfer
+// library, which is not loaded before the installer's first frame: the download, and the tools
+// when they decode a manifest, check that the library reads the text the same way. A string that
+// uriparser refuses is not a URL (a character that a URL cannot hold unencoded, a second '@' in
+// the authority, a second '#'), and neither is one whose host is neither a name of letters,
+// digits and "-._~" nor an IPv6 address in brackets (no zone, no IPvFuture), or whose port is a
+// number above 65535. Components are not decoded. The scheme and the host are kept exactly as
+// written, so callers can compare them exactly; the port is its number in decimal ("0443" is
+// "443"), and an empty port after ':' is no port; with an authority, the path has its dot
+// segments removed as a request for the text names it ("%2E" and "%2F" are no dot and no slash),
+// and an empty path is "/". User and password are split at the first ':' of the userinfo. A text
+// without an authority, or with an empty one, has no host and its path as written. An empty query
+// or fragment after '?' or '#' is "".
 #pragma once
 
 #include <optional>

@@ -25,8 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A transfer stack for stages that never use one.
-constexpr download::TransferStack kNoTransfer{};
+// Transfer stacks for stages that never use one, whose library reads every URL as it is parsed,
+// or none.
+constexpr download::TransferStack kNoTransfer{
+    .readsURLAsParsed = [](const platform::URL&) { return true; }};
+constexpr download::TransferStack kReadsURLsOtherwise{
+    .readsURLAsParsed = [](const platform::URL&) { return false; }};
 
 using testing::FixtureBundle;
 using testing::validManifest;
@@ -174,7 +178,7 @@ struct FakeRun {
       // As the installer's loader ends a wait that is cancelled.
       throw platform::CancellationError();
     }
-    co_return &kNoTransfer;
+    co_return stack;
   }
 
   platform::Task<fs::path> download(BootstrapModel& m) {
@@ -213,6 +217,7 @@ struct FakeRun {
   std::optional<fs::path> opensAs;
   std::map<Stage, std::exception_ptr> failures;
   std::optional<Stage> cancelAt;
+  const download::TransferStack* stack = &kNoTransfer;
 
   std::shared_ptr<BootstrapModel> model;
   std::optional<platform::TaskHandle> handle;
@@ -342,6 +347,19 @@ TEST(InstallationRun, EachPathThroughTheRunMovesThroughItsPhasesAndLeavesItsFile
        [](FakeRun& r) { r.failures[Stage::transfer] = failure(BootstrapFailure::configuration); },
        {"reuse", "running", "transfer"},
        {ready, checking, failed(BootstrapFailure::configuration)}},
+      {"a payload URL that the transfer library reads otherwise",
+       [](FakeRun& r) { r.stack = &kReadsURLsOtherwise; },
+       {"reuse", "running", "transfer"},
+       {ready, checking, failed(BootstrapFailure::configuration)},
+       false,
+       false,
+       [](FakeRun& r) {
+         // Refused as a manifest that does not load is: there is nothing to retry.
+         EXPECT_FALSE(r.model->manifest());
+         r.model->start();
+         EXPECT_EQ(r.model->phase(), failed(BootstrapFailure::configuration));
+         EXPECT_TRUE(r.model->operation()->isFinished());
+       }},
       {"download fails",
        [](FakeRun& r) { r.failures[Stage::download] = failure(BootstrapFailure::download); },
        {"reuse", "running", "transfer", "download"},

@@ -81,6 +81,7 @@ TEST(URL, StringsThatAreNotURLsAreRefused) {
       "https://example.com/{x}",
       "ht tp://example.com",
       "https://exa\\mple.com/",
+      "https://example.com/p#c#d",  // a fragment holds no second '#'
   };
   for (const auto* text : cases) {
     EXPECT_FALSE(URL::parse(text)) << text;
@@ -182,7 +183,7 @@ TEST(URL, TheQueryAndTheFragmentEndAtTheirDelimiters) {
   const Case cases[] = {
       {"https://h/p?", "h", "", std::nullopt},
       {"https://h?a/../b@c", "h", "a/../b@c", std::nullopt},
-      {"https://h/p?a?b#c#d", "h", "a?b", "c#d"},
+      {"https://h/p?a?b#c?d/e", "h", "a?b", "c?d/e"},
       {"https://h#a?b@c", "h", std::nullopt, "a?b@c"},
       {"pkg/a?x#y", std::nullopt, "x", "y"},
   };

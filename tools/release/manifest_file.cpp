@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "download/url_reading.h"
 #include "manifest/manifest_coding.h"
 #include "platform/file_manager.h"
 #include "release/release_error.h"
@@ -39,6 +40,9 @@ std::optional<std::string> brokenManifestRule(const BootstrapManifest& manifest)
       {url.scheme() != "https", url.scheme() ? "payloadURL must be https, not " + *url.scheme()
                                              : "payloadURL must be https"},
       {!url.host().has_value(), "payloadURL must name a host"},
+      // The download refuses such a URL; the installer finds out only once libcurl is loaded.
+      {!download::transferLibraryAgrees(url),
+       "payloadURL is read otherwise by the transfer library (libcurl): " + url.string()},
       {url.user() || url.password(), "payloadURL must not carry a user or a password"},
       {url.fragment().has_value(), "payloadURL must not have a fragment (#…)"},
       {manifest.payloadBytes < 1 || manifest.payloadBytes > kMaximumPayloadBytes,

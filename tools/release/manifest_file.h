@@ -10,7 +10,8 @@
 namespace varnello::release {
 
 // The first rule of the installer's manifest validation that `manifest` breaks, in words naming
-// the value ("payloadURL must be https, not http"); nothing when validate() accepts it.
+// the value ("payloadURL must be https, not http"); nothing when validate() accepts it and the
+// transfer library reads payloadURL as the installer does (download/url_reading.h).
 std::optional<std::string> brokenManifestRule(const BootstrapManifest& manifest);
 
 // The manifest in the file at `path`, decoded and validated with the installer's own code, with

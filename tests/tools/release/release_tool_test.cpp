@@ -131,6 +131,8 @@ TEST_F(ReleaseTool, ReleasesTheInstallerWouldRefuseAreNotWritten) {
   } cases[] = {
       {"plain HTTP", {"release", "--url", "http://127.0.0.1/p", made.package, releaseFolder}},
       {"a fragment", {"release", "--url", "https://h.example/p#f", made.package, releaseFolder}},
+      {"a host the transfer library reads otherwise",
+       {"release", "--url", "https://127.1/p", made.package, releaseFolder}},
       {"every byte embedded",
        {"release", "--url", "https://h.example/p", "--embedded", packageBytes, made.package,
         releaseFolder}},
@@ -156,6 +158,8 @@ TEST_F(ReleaseTool, CheckNamesTheRuleTheServerOrTheFileBreaks) {
   const auto manifestText = readFile(releaseFolder / "Payload.json");
   auto http = nlohmann::json::parse(manifestText);
   http["payloadURL"] = "http://127.0.0.1/Published.bin";
+  auto shortAddress = nlohmann::json::parse(manifestText);
+  shortAddress["payloadURL"] = "https://127.1/Published.bin";  // libcurl reads 127.0.0.1
   auto closed = nlohmann::json::parse(manifestText);
   closed["payloadURL"] = "https://127.0.0.1:1/Published.bin";
   const struct {
@@ -170,6 +174,9 @@ TEST_F(ReleaseTool, CheckNamesTheRuleTheServerOrTheFileBreaks) {
       {"one byte less", published.substr(1), manifestText,
        "serves " + std::to_string(published.size() - 1) + " bytes; the manifest expects " + bytes},
       {"plain HTTP", published, http.dump(), "payloadURL must be https, not http\n"},
+      {"read otherwise", published, shortAddress.dump(),
+       "payloadURL is read otherwise by the transfer library (libcurl): "
+       "https://127.1/Published.bin\n"},
       // The transport's reason once, without the window's sentence.
       {"no server", published, closed.dump(),
        "https://127.0.0.1:1/Published.bin: Failed to connect to 127.0.0.1 port 1 after"},
