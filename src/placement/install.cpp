@@ -18,6 +18,8 @@
 namespace varnello {
 namespace {
 
+constexpr mode_t kApplicationsFolderMode = 0755;
+
 // Removes the expansion root on every exit, together with a bundle swapped out into it.
 class RemovedOnExit {
  public:
@@ -107,7 +109,9 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
   if (!manifest.installedAppCDHash) {
     fail(BootstrapFailure::configuration);
   }
-  platform::FileManager::createDirectory(applications, 0777, true);
+  // Never writable by others, whatever the umask: another account could otherwise put its own app
+  // in the place of ours. A stricter umask still applies, and an existing folder keeps its mode.
+  platform::FileManager::createDirectory(applications, kApplicationsFolderMode, true);
   // Declared first, so it closes last: the lock outlives every change made under it.
   const auto lock = lockFolder(applications);
   removeStaleExpansionFolders(lock.get());

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include "manifest/bootstrap_failure.h"
 #include "placement/bootstrap_system_installer.h"
@@ -139,6 +140,33 @@ TEST_F(Install, AMissingFolderIsCreatedWithItsParentsAndTheAppPlacedThere) {
   EXPECT_FALSE(hasExpansionRoot(apps));
 }
 
+TEST_F(Install, AMissingFolderIsNeverWritableByOthersWhateverTheUmaskAndAnExistingOneKeepsItsMode) {
+  writePackageUtility(exactRelease());
+  const struct {
+    mode_t umask;
+    unsigned created;
+  } cases[] = {{0000, 0755}, {0022, 0755}, {0002, 0755}, {0077, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    fs::remove_all(home);
+    const mode_t before = ::umask(c.umask);
+    const auto outcome = install();
+    ::umask(before);
+    EXPECT_EQ(outcome.placed, destination);
+    EXPECT_EQ(testing::permissionsOf(userApps), c.created);
+    EXPECT_EQ(testing::permissionsOf(home), c.created) << "a missing parent the same way";
+  }
+
+  fs::remove_all(home);
+  fs::create_directories(userApps);
+  ::chmod(userApps.c_str(), 0777);
+  const mode_t before = ::umask(0);
+  const auto outcome = install();
+  ::umask(before);
+  EXPECT_EQ(outcome.placed, destination);
+  EXPECT_EQ(testing::permissionsOf(userApps), 0777u) << "the user's own choice";
+}
+
 TEST_F(Install, ATrustedOlderCopyIsSwappedOutAndGoneAfterwards) {
   writeApp(destination, trustedCopy("1.9"), "old");
   writeApp(userApps / "Other.app", exactRelease(), "unrelated");
@@ -191,10 +219,12 @@ TEST_F(Install, ASecondInstallerFailsAtOnceWhileTheFolderIsLocked) {
   writeApp(destination, trustedCopy("1.9"), "old");
   writePackageUtility(exactRelease());
   const auto before = snapshot(userApps);
-  {
+  // A holder of either kind keeps the installation out: the lock it takes is exclusive.
+  for (const int kind : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(kind == LOCK_EX ? "exclusive holder" : "shared holder");
     platform::UniqueFd first(::open(userApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(first);
-    ASSERT_EQ(::flock(first.get(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::flock(first.get(), kind | LOCK_NB), 0);
 
     EXPECT_EQ(install().error, make_error_code(BootstrapFailure::installation));
     EXPECT_TRUE(pkgutilCalls().empty());
@@ -204,12 +234,14 @@ TEST_F(Install, ASecondInstallerFailsAtOnceWhileTheFolderIsLocked) {
   EXPECT_EQ(install().placed, destination) << "once the lock is free";
 }
 
-TEST_F(Install, TheFolderStaysLockedWhileThePackageIsExpanded) {
+TEST_F(Install, TheFolderStaysLockedAgainstEveryKindOfHolderWhileThePackageIsExpanded) {
   const auto status = dir / "lock status";
-  writePackageUtility(exactRelease(),
-                      "flock -n " + shellWord(userApps) + " true; echo $? > " + shellWord(status));
+  writePackageUtility(exactRelease(), "flock -n " + shellWord(userApps) + " true; echo $? > " +
+                                          shellWord(status) + "; flock -s -n " +
+                                          shellWord(userApps) + " true; echo $? >> " +
+                                          shellWord(status));
   EXPECT_EQ(install().placed, destination);
-  EXPECT_EQ(readFile(status), "1\n");
+  EXPECT_EQ(readFile(status), "1\n1\n") << "neither an exclusive nor a shared lock was had";
 
   platform::UniqueFd after(::open(userApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(after);
