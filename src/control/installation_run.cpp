@@ -117,11 +117,14 @@ platform::Task<void> BootstrapModel::runSteps(BootstrapManifest manifest) {
 
   verifiedPackage_ = package;
   setPhase(InstallerPhase::installing());
-  const auto installation = [install = stages.install, package, manifest,
-                             host = stages.host](std::stop_token stop) {
+  // The installation asks the same workspace again, under the folder lock, right before the app
+  // is moved into place.
+  const auto installation = [install = stages.install, package, manifest, host = stages.host,
+                             runningApplications =
+                                 stages.workspace.runningApplications](std::stop_token stop) {
     return install(package, manifest,
                    BootstrapSystemInstaller::applicationsDirectory(manifest, host), host,
-                   std::move(stop));
+                   runningApplications, std::move(stop));
   };
   auto app = co_await runInBackground(installation);
   auto handOver = handOff(std::move(app));

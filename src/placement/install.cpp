@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include "build_identity.h"
 #include "manifest/bootstrap_failure.h"
 #include "manifest/target_app.h"
 #include "placement/bootstrap_system_installer.h"
@@ -99,11 +100,13 @@ platform::UniqueFd lockFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::path& package,
-                                                        const BootstrapManifest& manifest,
-                                                        const std::filesystem::path& applications,
-                                                        const platform::HostEnvironment& host,
-                                                        std::stop_token stop) {
+std::filesystem::path BootstrapSystemInstaller::install(
+    const std::filesystem::path& package,
+    const BootstrapManifest& manifest,
+    const std::filesystem::path& applications,
+    const platform::HostEnvironment& host,
+    const RunningApplicationsQuery& runningApplications,
+    std::stop_token stop) {
   manifest.validate();
   // The placed app is checked against the pinned hash; without one nothing could pass.
   if (!manifest.installedAppCDHash) {
@@ -144,6 +147,11 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
     fail(BootstrapFailure::signature);
   }
   platform::checkCancellation(stop);
+  // The run looked before the download; a copy started since then would go on running from the
+  // expansion folder, deleted under it, beside the new copy that the run opens next.
+  if (!runningApplications(build::kTargetBundleIdentifier).empty()) {
+    fail(BootstrapFailure::appRunning);
+  }
 
   // A swap never leaves the destination empty, and fails when the old copy vanished meanwhile;
   // an exclusive rename fails instead of overwriting an item that appeared meanwhile. Both act on

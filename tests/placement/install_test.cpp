@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include "build_identity.h"
 #include "manifest/bootstrap_failure.h"
 #include "placement/bootstrap_system_installer.h"
 #include "placement_fixture.h"
@@ -100,8 +101,10 @@ class Install : public testing::PlacementTest {
   Install() { writeFile(package, "package bytes"); }
 
   Outcome install(std::stop_token stop = {}) {
-    return Outcome::of(
-        [&] { return Installer::install(package, manifest, userApps, host, std::move(stop)); });
+    return Outcome::of([&] {
+      return Installer::install(package, manifest, userApps, host, runningApplications,
+                                std::move(stop));
+    });
   }
 
   fs::path package = dir / "Varnello Basic.pkg";
@@ -126,7 +129,7 @@ TEST_F(Install, AMissingFolderIsCreatedWithItsParentsAndTheAppPlacedThere) {
   writeFile(package, "package bytes");
   writePackageUtility(exactRelease());
 
-  const auto placed = Installer::install(package, manifest, apps, host, {});
+  const auto placed = Installer::install(package, manifest, apps, host, runningApplications, {});
 
   EXPECT_EQ(placed, apps / "Varnello.app");
   EXPECT_EQ(readFile(apps / "Varnello.app" / "Contents" / "copy"), "new");
@@ -393,6 +396,27 @@ TEST_F(Install, CancellationDuringTheExpansionEndsThePackageUtilityAndLeavesNoth
   // Nothing of the utility's is left to write there.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(snapshot(userApps), before);
+}
+
+TEST_F(Install, ACopyStartedWhileThePackageExpandedFailsWithAppRunningAndIsNotReplaced) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  // The package utility stands in for the user, who opens the old copy meanwhile.
+  const auto started = dir / "old copy started";
+  writePackageUtility(exactRelease(), "touch " + shellWord(started));
+  std::vector<std::string> asked;
+  runningApplications = [&](std::string_view identifier) {
+    asked.emplace_back(identifier);
+    std::vector<platform::RunningApplication> running;
+    if (fs::exists(started)) {
+      running.push_back({4321, destination});
+    }
+    return running;
+  };
+  const auto before = snapshot(userApps);
+
+  EXPECT_EQ(install().error, make_error_code(BootstrapFailure::appRunning));
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(build::kTargetBundleIdentifier)});
+  EXPECT_EQ(snapshot(userApps), before) << "the old copy in place, no expansion folder left";
 }
 
 TEST_F(Install, ADestinationRemovedDuringTheExpansionMakesTheSwapFail) {

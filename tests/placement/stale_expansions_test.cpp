@@ -64,7 +64,8 @@ class StaleExpansions : public testing::PlacementTest {
   StaleExpansions() { writeFile(package, "package bytes"); }
 
   fs::path installNow() {
-    return BootstrapSystemInstaller::install(package, manifest, userApps, host, {});
+    return BootstrapSystemInstaller::install(package, manifest, userApps, host, runningApplications,
+                                             {});
   }
 
   fs::path package = dir / "Varnello Basic.pkg";
