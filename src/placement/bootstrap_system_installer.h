@@ -118,7 +118,9 @@ struct BootstrapSystemInstaller {
   // copy of the app at the destination is swapped out and deleted; the destination is never
   // missing meanwhile, and an item that appears there during the call is never overwritten; when
   // the trusted copy was replaced by another item during the expansion, that item is traded
-  // back and the call fails with BootstrapFailure::appConflict instead of deleting it. Right
+  // back and the call fails with BootstrapFailure::appConflict instead of deleting it; when the
+  // trade back fails, the item is moved to the first free name of "Varnello.app",
+  // "Varnello 2.app", "Varnello 3.app"… in `applications`, out of any later run's way. Right
   // before the rename, still under the lock, `runningApplications` is asked again for instances
   // of the app, which may have been started while the package expanded.
   //

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include "placement/bootstrap_system_installer.h"
 #include "placement/stale_expansions.h"
 #include "platform/cancellation.h"
+#include "platform/error_domains.h"
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
 #include "platform/rename.h"
@@ -40,9 +42,37 @@ class RemovedOnExit {
   bool kept_ = false;
 };
 
+// How many numbered names are tried for a user's item that cannot go back to its own.
+constexpr int kMaximumAsideNames = 100;
+
+// Moves the user's item from the candidate's place to its own name in the Applications folder
+// when that is free again, else to the first free "Varnello 2.app", "Varnello 3.app" and so on,
+// never replacing anything: a folder of the expansion's name is one that a later run removes.
+// Only when no name can be had does the item stay, and the expansion root with it.
+void moveUsersItemAside(int candidateFolder, int applications, RemovedOnExit& root) {
+  const std::filesystem::path name(kTargetBundleFileName);
+  for (int number = 1; number <= kMaximumAsideNames; ++number) {
+    const auto aside =
+        number == 1 ? name
+                    : std::filesystem::path(name.stem().string() + " " + std::to_string(number) +
+                                            name.extension().string());
+    try {
+      platform::renameAtomically(candidateFolder, name, applications, aside,
+                                 platform::RenameMode::exclusive);
+      return;
+    } catch (const std::system_error& error) {
+      if (error.code() != platform::posixError(EEXIST)) {
+        break;
+      }
+    }
+  }
+  root.keep();
+}
+
 // After a swap the previous occupant sits in the candidate's place. When it is not the trusted
 // copy that was checked (the user put an item of their own there meanwhile), trade the two back
-// and give up rather than delete the user's item with the expansion root.
+// and give up rather than delete the user's item with the expansion root; when the trade back
+// fails, the item is moved aside where the user can find it.
 void confirmSwappedOutCopy(int candidateFolder,
                            int applications,
                            const platform::FileAttributes& checked,
@@ -56,7 +86,7 @@ void confirmSwappedOutCopy(int candidateFolder,
     platform::renameAtomically(candidateFolder, name, applications, name,
                                platform::RenameMode::swap);
   } catch (...) {
-    root.keep();
+    moveUsersItemAside(candidateFolder, applications, root);
   }
   fail(BootstrapFailure::appConflict);
 }

@@ -456,5 +456,46 @@ TEST_F(Install, AUsersItemThatReplacedTheOldCopyDuringTheExpansionIsNeitherRepla
                                 }));
 }
 
+TEST_F(Install, AUsersItemThatCannotBeTradedBackIsMovedAsideAndSurvivesTheNextRun) {
+  const struct {
+    const char* name;
+    std::vector<std::string> taken;  // items of the user's that already have the numbered names
+    std::string aside;
+  } cases[] = {
+      {"the first numbered name", {}, "Varnello 2.app"},
+      {"the first free numbered name", {"Varnello 2.app"}, "Varnello 3.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(userApps);
+    writeApp(destination, trustedCopy("1.9"), "old");
+    for (const auto& taken : c.taken) {
+      writeFile(userApps / taken / "keep", "taken");
+    }
+    writePackageUtility(exactRelease(), "rm -rf " + shellWord(destination) + " && mkdir " +
+                                            shellWord(destination) + " && echo mine > " +
+                                            shellWord(destination / "notes.txt"));
+    // The swap goes ahead; the trade back fails.
+    Outcome first;
+    if (!testing::runWithExchangesRefusedAfter(1, EIO, [&] { first = install(); })) {
+      GTEST_SKIP() << "this system refuses a seccomp filter";
+    }
+    EXPECT_EQ(first.error, make_error_code(BootstrapFailure::appConflict));
+
+    writePackageUtility(exactRelease());
+    EXPECT_EQ(install().placed, destination) << "the new copy, in place, is reused";
+    auto expected = std::map<std::string, std::string>{{c.aside, "folder"},
+                                                       {c.aside + "/notes.txt", "file: mine\n"}};
+    for (const auto& taken : c.taken) {
+      expected[taken] = "folder";
+      expected[taken + "/keep"] = "file: taken";
+    }
+    auto after = snapshot(userApps);
+    EXPECT_EQ(readFile(destination / "Contents" / "copy"), "new");
+    std::erase_if(after, [](const auto& item) { return item.first.starts_with("Varnello.app"); });
+    EXPECT_EQ(after, expected);
+  }
+}
+
 }  // namespace
 }  // namespace varnello
