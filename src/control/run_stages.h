@@ -19,6 +19,13 @@ namespace varnello {
 
 class BootstrapModel;
 
+// Removes what killed installers left behind: staging folders that no process holds, and, when
+// the Applications folder's lock can be had without waiting, expansion folders there. Never
+// throws; blocks; runs in the background.
+using LeftoverRemoval = std::function<void(const BootstrapManifest& manifest,
+                                           const platform::HostEnvironment& host,
+                                           std::stop_token stop)>;
+
 // An installed copy of the app that may be opened instead of installing, or nothing. Never
 // throws; blocks; runs in the background and answers nothing soon after `stop` is requested.
 using ReuseLookup =
@@ -54,8 +61,9 @@ using Installation = std::function<std::filesystem::path(
         runningApplications,
     std::stop_token stop)>;
 
-// The real stages: the reuse and trust checks, the model's download step, the package
-// verification and the installation.
+// The real stages: the removal of leftovers, the reuse and trust checks, the model's download
+// step, the package verification and the installation.
+LeftoverRemoval systemLeftoverRemoval();
 ReuseLookup systemReuseLookup();
 DownloadStep systemDownloadStep();
 Verification systemVerification();

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include "build_identity.h"
 #include "manifest/bootstrap_failure.h"
@@ -15,6 +14,7 @@
 #include "platform/error_domains.h"
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
+#include "platform/folder_lock.h"
 #include "platform/rename.h"
 #include "platform/unique_fd.h"
 
@@ -114,15 +114,12 @@ platform::UniqueFd openCandidateFolder(int applications, const std::string& root
 }
 
 // The folder's own descriptor, exclusively locked. Refusing a link keeps the lock on the folder
-// that the app is placed in; close-on-exec keeps the lock out of every tool.
+// that the app is placed in; close-on-exec keeps the lock out of every tool. Not waiting: a
+// second installer should tell its user at once rather than hang behind the first one's
+// expansion.
 platform::UniqueFd lockFolder(const std::filesystem::path& folder) {
-  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto fd = platform::lockFolderWithoutWaiting(AT_FDCWD, folder);
   if (!fd) {
-    fail(BootstrapFailure::installation);
-  }
-  // Not waiting: a second installer should tell its user at once rather than hang behind the
-  // first one's expansion.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     fail(BootstrapFailure::installation);
   }
   return fd;
