@@ -120,8 +120,10 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   // read counts as supported), then resets received, sets checking and launches the run on the
   // main queue as `operation`. Never throws. Main thread; returns at once.
   //
-  // The run opens a reusable installed copy, or downloads (unless a verified package was kept),
-  // verifies, installs and opens the app; then it cleans the staging folder and calls terminate.
+  // The run first removes what killed installers left behind (staging folders no process holds,
+  // and expansion folders when the Applications folder's lock is free), then opens a reusable
+  // installed copy, or downloads (unless a verified package was kept), verifies, installs and
+  // opens the app; then it cleans the staging folder and calls terminate.
   // Whatever a stage throws ends in the failed phase with the message of its failure kind
   // (fallback: installation); the staging folder and the verified package are removed then,
   // except after a failure while installing, so that the next run installs the same package

@@ -31,9 +31,14 @@ StagingFolder createStagingFolder(const std::filesystem::path& temporary, std::s
   // Between the creation and the lock another run may find the folder unlocked and remove it;
   // the lock only counts for the folder that is still at the path.
   auto lock = platform::lockFolderWithoutWaiting(AT_FDCWD, path);
+  if (!lock) {
+    // Whoever holds it is removing it; and a folder that cannot be locked must not stay either.
+    (void)::rmdir(path.c_str());
+    platform::throwPosixError(EBUSY, "flock");
+  }
   struct stat locked {};
   struct stat named {};
-  if (!lock || ::fstat(lock.get(), &locked) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+  if (::fstat(lock.get(), &locked) != 0 || ::lstat(path.c_str(), &named) != 0 ||
       !isSameFolder(locked, named)) {
     platform::throwPosixError(EBUSY, "flock");
   }
