@@ -21,6 +21,7 @@
 #include "platform/main_queue.h"
 #include "platform/observable.h"
 #include "platform/task.h"
+#include "platform/unique_fd.h"
 #include "platform/workspace.h"
 
 namespace varnello {
@@ -49,6 +50,7 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     // application's quit; tests plug in a recorder. Main thread.
     std::function<void()> terminate = [] {};
     // The stages of the run, each the real one unless a test replaces it.
+    LeftoverRemoval removeLeftovers = systemLeftoverRemoval();
     ReuseLookup reusableApp = systemReuseLookup();
     DownloadStep download = systemDownloadStep();
     Verification verify = systemVerification();
@@ -82,8 +84,12 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
     return stagingDirectory_;
   }
   // Recorded by the download step as soon as it has created the folder, so that every later
-  // failure or cancellation can remove it.
-  void setStagingDirectory(std::filesystem::path folder) { stagingDirectory_ = std::move(folder); }
+  // failure or cancellation can remove it, with the folder's lock, which the model holds until
+  // cleanStaging() so that no other run takes the folder for a killed installer's.
+  void setStagingDirectory(std::filesystem::path folder, platform::UniqueFd lock = {}) {
+    stagingDirectory_ = std::move(folder);
+    stagingLock_ = std::move(lock);
+  }
   // The package that passed verification; kept after a failed installation for the next run.
   const std::optional<std::filesystem::path>& verifiedPackage() const noexcept {
     return verifiedPackage_;
@@ -116,8 +122,10 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   // read counts as supported), then resets received, sets checking and launches the run on the
   // main queue as `operation`. Never throws. Main thread; returns at once.
   //
-  // The run opens a reusable installed copy, or downloads (unless a verified package was kept),
-  // verifies, installs and opens the app; then it cleans the staging folder and calls terminate.
+  // The run first removes what killed installers left behind (staging folders no process holds,
+  // and expansion folders when the Applications folder's lock is free), then opens a reusable
+  // installed copy, or downloads (unless a verified package was kept), verifies, installs and
+  // opens the app; then it cleans the staging folder and calls terminate.
   // Whatever a stage throws ends in the failed phase with the message of its failure kind
   // (fallback: installation); the staging folder and the verified package are removed then,
   // except after a failure while installing, so that the next run installs the same package
@@ -125,8 +133,8 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   // shows no message. Every step runs on the main queue; blocking stages run in the background.
   void start();
 
-  // Removes the staging folder with everything in it (errors ignored) and forgets it and the
-  // verified package. Main thread; synchronous.
+  // Removes the staging folder with everything in it (errors ignored), releases its lock and
+  // forgets it and the verified package. Main thread; synchronous.
   void cleanStaging();
 
   // Opens the app bundle at `bundle` through the workspace without starting a second instance and
@@ -159,6 +167,7 @@ class BootstrapModel : public std::enable_shared_from_this<BootstrapModel> {
   std::int64_t received_ = 0;
   std::optional<BootstrapManifest> manifest_;
   std::optional<std::filesystem::path> stagingDirectory_;
+  platform::UniqueFd stagingLock_;
   std::optional<std::filesystem::path> verifiedPackage_;
   std::optional<platform::TaskHandle> operation_;
 };

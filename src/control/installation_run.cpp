@@ -40,6 +40,8 @@ void BootstrapModel::cleanStaging() {
     platform::FileManager::removeItem(*stagingDirectory_);
   }
   stagingDirectory_.reset();
+  // Released only once the folder is gone: until then no other run may take it.
+  stagingLock_.reset();
   verifiedPackage_.reset();
 }
 
@@ -71,6 +73,14 @@ platform::Task<void> BootstrapModel::run(std::weak_ptr<BootstrapModel> weak,
 
 platform::Task<void> BootstrapModel::runSteps(BootstrapManifest manifest) {
   const auto& stages = dependencies_;
+  // What killed installers left: before this run makes a staging folder of its own, and also for
+  // a run that reuses the installed copy and so never reaches an installation's own clean-up.
+  const auto leftovers = [removeLeftovers = stages.removeLeftovers, manifest,
+                          host = stages.host](std::stop_token stop) {
+    removeLeftovers(manifest, host, std::move(stop));
+  };
+  co_await runInBackground(leftovers);
+
   const auto lookup = [reusableApp = stages.reusableApp, manifest,
                        host = stages.host](std::stop_token stop) {
     return reusableApp(manifest, host, std::move(stop));
@@ -123,11 +133,14 @@ platform::Task<void> BootstrapModel::runSteps(BootstrapManifest manifest) {
 
   verifiedPackage_ = package;
   setPhase(InstallerPhase::installing());
-  const auto installation = [install = stages.install, package, manifest,
-                             host = stages.host](std::stop_token stop) {
+  // The installation asks the same workspace again, under the folder lock, right before the app
+  // is moved into place.
+  const auto installation = [install = stages.install, package, manifest, host = stages.host,
+                             runningApplications =
+                                 stages.workspace.runningApplications](std::stop_token stop) {
     return install(package, manifest,
                    BootstrapSystemInstaller::applicationsDirectory(manifest, host), host,
-                   std::move(stop));
+                   runningApplications, std::move(stop));
   };
   auto app = co_await runInBackground(installation);
   auto handOver = handOff(std::move(app));

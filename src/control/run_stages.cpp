@@ -1,10 +1,28 @@
 #include "control/run_stages.h"
 
 #include "control/bootstrap_model.h"
+#include "control/staging_folder.h"
 #include "placement/bootstrap_system_installer.h"
+#include "placement/stale_expansions.h"
 #include "verify/bootstrap_verification.h"
 
 namespace varnello {
+
+LeftoverRemoval systemLeftoverRemoval() {
+  return [](const BootstrapManifest& manifest, const platform::HostEnvironment& host,
+            std::stop_token) {
+    // Each place on its own: a home that cannot be found leaves the temporary folder's clean-up.
+    try {
+      removeStaleStagingFolders(host.temporaryDirectory());
+    } catch (...) {
+    }
+    try {
+      removeStaleExpansionFoldersIfUnlocked(
+          BootstrapSystemInstaller::applicationsDirectory(manifest, host));
+    } catch (...) {
+    }
+  };
+}
 
 ReuseLookup systemReuseLookup() {
   return [](const BootstrapManifest& manifest, const platform::HostEnvironment& host,

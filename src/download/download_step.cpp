@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/bootstrap_model.h"
+#include "control/staging_folder.h"
 #include "download/transfer_stack.h"
 #include "download/user_agent.h"
 #include "manifest/bootstrap_failure.h"
@@ -14,10 +15,8 @@
 namespace varnello {
 namespace {
 
-constexpr const char* kStagingPrefix = "varnello-installer-";
 constexpr const char* kPackageName = "Varnello Basic.pkg";
 constexpr const char* kTailName = "Download.bin";
-constexpr mode_t kStagingPermissions = 0700;
 
 // Reports arrive on the download's transfer thread; each becomes one piece of main-thread work.
 // Both the model and its queue are held weakly, so a report never keeps either alive, and one
@@ -43,11 +42,9 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(
     BootstrapManifest manifest,
     const download::TransferStack& transfer) {
   const auto& host = dependencies_.host;
-  const auto staging = host.temporaryDirectory() / (kStagingPrefix + host.makeUUID());
-  // Never with parents and never into an existing folder: each attempt gets a folder nobody else
-  // could have prepared.
-  platform::FileManager::createDirectory(staging, kStagingPermissions, false);
-  stagingDirectory_ = staging;
+  auto folder = createStagingFolder(host.temporaryDirectory(), host.makeUUID());
+  const auto staging = folder.path;
+  setStagingDirectory(staging, std::move(folder.lock));
 
   const auto package = staging / kPackageName;
   const bool hasPrefix = manifest.embeddedPackageBytes.has_value();

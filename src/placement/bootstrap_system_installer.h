@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,12 +14,18 @@
 
 #include "manifest/bootstrap_manifest.h"
 #include "platform/host_environment.h"
+#include "platform/running_applications.h"
 
 namespace varnello {
 
 // The system-wide Applications folder, consulted only when nothing occupies the app's place in
 // the user's own folder.
 inline constexpr std::string_view kSystemApplicationsDirectory = "/Applications";
+
+// This user's running instances of the app with a bundle identifier, as the workspace finds them.
+// Never throws; blocks.
+using RunningApplicationsQuery =
+    std::function<std::vector<platform::RunningApplication>(std::string_view bundleIdentifier)>;
 
 struct BootstrapSystemInstaller {
   BootstrapSystemInstaller() = delete;
@@ -111,21 +118,27 @@ struct BootstrapSystemInstaller {
   // copy of the app at the destination is swapped out and deleted; the destination is never
   // missing meanwhile, and an item that appears there during the call is never overwritten; when
   // the trusted copy was replaced by another item during the expansion, that item is traded
-  // back and the call fails with BootstrapFailure::appConflict instead of deleting it.
+  // back and the call fails with BootstrapFailure::appConflict instead of deleting it; when the
+  // trade back fails, the item is moved to the first free name of "Varnello.app",
+  // "Varnello 2.app", "Varnello 3.app"… in `applications`, out of any later run's way. Right
+  // before the rename, still under the lock, `runningApplications` is asked again for instances
+  // of the app, which may have been started while the package expanded.
   //
   // Throws BootstrapFailure::configuration for a manifest that fails validation or has no
   // code-directory hash (nothing touched); BootstrapFailure::appConflict when an item that is not
-  // a trusted copy occupies the destination (left alone); BootstrapFailure::installation when the
-  // package utility exits non-zero; BootstrapFailure::signature when the expanded app is missing
-  // or not the manifest's release; platform::CancellationError when `stop` is requested before
-  // the expansion, during it (the package utility is ended and waited for) or before the rename;
-  // the file manager's errors, the utility's launch error, and a POSIX-domain error with errno when
-  // the final rename fails. On every failure the destination is as it was. Blocks for the whole
-  // expansion; run it off the main thread.
+  // a trusted copy occupies the destination (left alone); BootstrapFailure::appRunning when an
+  // instance of the app runs at the rename (nothing placed); BootstrapFailure::installation when
+  // the package utility exits non-zero; BootstrapFailure::signature when the expanded app is
+  // missing or not the manifest's release; platform::CancellationError when `stop` is requested
+  // before the expansion, during it (the package utility is ended and waited for) or before the
+  // rename; the file manager's errors, the utility's launch error, and a POSIX-domain error with
+  // errno when the final rename fails. On every failure the destination is as it was. Blocks for
+  // the whole expansion; run it off the main thread.
   static std::filesystem::path install(const std::filesystem::path& package,
                                        const BootstrapManifest& manifest,
                                        const std::filesystem::path& applications,
                                        const platform::HostEnvironment& host,
+                                       const RunningApplicationsQuery& runningApplications,
                                        std::stop_token stop);
 };
 

@@ -1,22 +1,27 @@
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 
+#include "build_identity.h"
 #include "manifest/bootstrap_failure.h"
 #include "manifest/target_app.h"
 #include "placement/bootstrap_system_installer.h"
 #include "placement/stale_expansions.h"
 #include "platform/cancellation.h"
+#include "platform/error_domains.h"
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
+#include "platform/folder_lock.h"
 #include "platform/rename.h"
 #include "platform/unique_fd.h"
 
 namespace varnello {
 namespace {
+
+constexpr mode_t kApplicationsFolderMode = 0755;
 
 // Removes the expansion root on every exit, together with a bundle swapped out into it.
 class RemovedOnExit {
@@ -37,9 +42,37 @@ class RemovedOnExit {
   bool kept_ = false;
 };
 
+// How many numbered names are tried for a user's item that cannot go back to its own.
+constexpr int kMaximumAsideNames = 100;
+
+// Moves the user's item from the candidate's place to its own name in the Applications folder
+// when that is free again, else to the first free "Varnello 2.app", "Varnello 3.app" and so on,
+// never replacing anything: a folder of the expansion's name is one that a later run removes.
+// Only when no name can be had does the item stay, and the expansion root with it.
+void moveUsersItemAside(int candidateFolder, int applications, RemovedOnExit& root) {
+  const std::filesystem::path name(kTargetBundleFileName);
+  for (int number = 1; number <= kMaximumAsideNames; ++number) {
+    const auto aside =
+        number == 1 ? name
+                    : std::filesystem::path(name.stem().string() + " " + std::to_string(number) +
+                                            name.extension().string());
+    try {
+      platform::renameAtomically(candidateFolder, name, applications, aside,
+                                 platform::RenameMode::exclusive);
+      return;
+    } catch (const std::system_error& error) {
+      if (error.code() != platform::posixError(EEXIST)) {
+        break;
+      }
+    }
+  }
+  root.keep();
+}
+
 // After a swap the previous occupant sits in the candidate's place. When it is not the trusted
 // copy that was checked (the user put an item of their own there meanwhile), trade the two back
-// and give up rather than delete the user's item with the expansion root.
+// and give up rather than delete the user's item with the expansion root; when the trade back
+// fails, the item is moved aside where the user can find it.
 void confirmSwappedOutCopy(int candidateFolder,
                            int applications,
                            const platform::FileAttributes& checked,
@@ -53,7 +86,7 @@ void confirmSwappedOutCopy(int candidateFolder,
     platform::renameAtomically(candidateFolder, name, applications, name,
                                platform::RenameMode::swap);
   } catch (...) {
-    root.keep();
+    moveUsersItemAside(candidateFolder, applications, root);
   }
   fail(BootstrapFailure::appConflict);
 }
@@ -81,15 +114,12 @@ platform::UniqueFd openCandidateFolder(int applications, const std::string& root
 }
 
 // The folder's own descriptor, exclusively locked. Refusing a link keeps the lock on the folder
-// that the app is placed in; close-on-exec keeps the lock out of every tool.
+// that the app is placed in; close-on-exec keeps the lock out of every tool. Not waiting: a
+// second installer should tell its user at once rather than hang behind the first one's
+// expansion.
 platform::UniqueFd lockFolder(const std::filesystem::path& folder) {
-  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto fd = platform::lockFolderWithoutWaiting(AT_FDCWD, folder);
   if (!fd) {
-    fail(BootstrapFailure::installation);
-  }
-  // Not waiting: a second installer should tell its user at once rather than hang behind the
-  // first one's expansion.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     fail(BootstrapFailure::installation);
   }
   return fd;
@@ -97,17 +127,21 @@ platform::UniqueFd lockFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::path& package,
-                                                        const BootstrapManifest& manifest,
-                                                        const std::filesystem::path& applications,
-                                                        const platform::HostEnvironment& host,
-                                                        std::stop_token stop) {
+std::filesystem::path BootstrapSystemInstaller::install(
+    const std::filesystem::path& package,
+    const BootstrapManifest& manifest,
+    const std::filesystem::path& applications,
+    const platform::HostEnvironment& host,
+    const RunningApplicationsQuery& runningApplications,
+    std::stop_token stop) {
   manifest.validate();
   // The placed app is checked against the pinned hash; without one nothing could pass.
   if (!manifest.installedAppCDHash) {
     fail(BootstrapFailure::configuration);
   }
-  platform::FileManager::createDirectory(applications, 0777, true);
+  // Never writable by others, whatever the umask: another account could otherwise put its own app
+  // in the place of ours. A stricter umask still applies, and an existing folder keeps its mode.
+  platform::FileManager::createDirectory(applications, kApplicationsFolderMode, true);
   // Declared first, so it closes last: the lock outlives every change made under it.
   const auto lock = lockFolder(applications);
   removeStaleExpansionFolders(lock.get());
@@ -140,6 +174,11 @@ std::filesystem::path BootstrapSystemInstaller::install(const std::filesystem::p
     fail(BootstrapFailure::signature);
   }
   platform::checkCancellation(stop);
+  // The run looked before the download; a copy started since then would go on running from the
+  // expansion folder, deleted under it, beside the new copy that the run opens next.
+  if (!runningApplications(build::kTargetBundleIdentifier).empty()) {
+    fail(BootstrapFailure::appRunning);
+  }
 
   // A swap never leaves the destination empty, and fails when the old copy vanished meanwhile;
   // an exclusive rename fails instead of overwriting an item that appeared meanwhile. Both act on

@@ -1,112 +1,33 @@
 #include "placement/stale_expansions.h"
 
-#include <cerrno>
-#include <memory>
-#include <vector>
-
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/folder_lock.h"
+#include "platform/leftover_folders.h"
+#include "platform/unique_fd.h"
 
 namespace varnello {
-namespace {
-
-struct DirectoryCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using Directory = std::unique_ptr<DIR, DirectoryCloser>;
-
-// An expanded package is not deeper than this; a tree that is gives up the removal there.
-constexpr int kMaximumDepth = 128;
-
-// The names in the directory open at `fd` (which the listing takes over), "." and ".." left out.
-std::vector<std::string> namesIn(int fd) {
-  std::vector<std::string> names;
-  Directory directory(::fdopendir(fd));
-  if (!directory) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(directory.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
-    }
-  }
-  return names;
-}
-
-void removeTreeAt(int parent, const std::string& name, int depth);
-
-// Empties the directory open at `fd`, relative to it, so no path is ever resolved again.
-void removeContents(int fd, int depth) {
-  // A read-only folder from the package would keep its entries; the folder is ours to change.
-  (void)::fchmod(fd, S_IRWXU);
-  const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) {
-    return;
-  }
-  for (const auto& entry : namesIn(listing)) {
-    // unlinkat never follows a link: a link is removed as itself.
-    if (::unlinkat(fd, entry.c_str(), 0) != 0 && errno == EISDIR) {
-      removeTreeAt(fd, entry, depth + 1);
-    }
-  }
-}
-
-void removeTreeAt(int parent, const std::string& name, int depth) {
-  if (depth > kMaximumDepth) {
-    return;
-  }
-  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return;
-  }
-  removeContents(fd, depth);
-  ::close(fd);
-  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-}
-
-bool isHexDigit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-}  // namespace
 
 bool isExpansionFolderName(std::string_view name) noexcept {
-  if (!name.starts_with(kExpansionFolderPrefix)) {
-    return false;
-  }
-  const auto uuid = name.substr(kExpansionFolderPrefix.size());
-  if (uuid.size() != 36) {
-    return false;
-  }
-  for (std::size_t i = 0; i < uuid.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? uuid[i] != '-' : !isHexDigit(uuid[i])) {
-      return false;
-    }
-  }
-  return true;
+  return platform::isLeftoverFolderName(name, kExpansionFolderPrefix);
 }
 
 void removeStaleExpansionFolders(int folder) noexcept {
-  try {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) {
-      return;
-    }
-    for (const auto& name : namesIn(listing)) {
-      struct stat status {};
-      if (isExpansionFolderName(name) &&
-          ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(status.st_mode)) {
-        removeTreeAt(folder, name, 0);
-      }
-    }
-  } catch (...) {
-    // Out of memory for the names: what is left is only clutter, never in the way.
+  for (const auto& name : platform::leftoverFoldersIn(folder, kExpansionFolderPrefix)) {
+    platform::removeFolderAt(folder, name);
+  }
+}
+
+void removeStaleExpansionFoldersIfUnlocked(const std::filesystem::path& applications) noexcept {
+  const platform::UniqueFd folder(
+      ::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Most runs find nothing, and then hold no lock that a second installer could run into.
+  if (!folder || platform::leftoverFoldersIn(folder.get(), kExpansionFolderPrefix).empty()) {
+    return;
+  }
+  const auto lock = platform::lockFolderWithoutWaiting(folder.get(), ".");
+  if (lock) {
+    removeStaleExpansionFolders(lock.get());
   }
 }
 

@@ -2,7 +2,7 @@
 // expands a package, and the removal of those that a killed installer left behind.
 #pragma once
 
-#include <string>
+#include <filesystem>
 #include <string_view>
 
 namespace varnello {
@@ -21,5 +21,12 @@ bool isExpansionFolderName(std::string_view name) noexcept;
 // such a name stays, and no symbolic link inside is followed (the link itself goes). Removal
 // errors are ignored and leave the rest of that folder. Blocks; any thread.
 void removeStaleExpansionFolders(int folder) noexcept;
+
+// The same for the Applications folder at `applications`, for a run that installs nothing: when
+// it holds expansion folders, its installation lock is taken without waiting and they are
+// removed under it; when another installer holds the lock, or the folder is missing or a
+// symbolic link, nothing is touched. The lock is released before the call returns. Blocks; any
+// thread.
+void removeStaleExpansionFoldersIfUnlocked(const std::filesystem::path& applications) noexcept;
 
 }  // namespace varnello

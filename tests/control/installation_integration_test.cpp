@@ -5,8 +5,10 @@
 #include <span>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 
 #include "build_identity.h"
 #include "control/bootstrap_model.h"
@@ -15,6 +17,7 @@
 #include "manifest/hex_text.h"
 #include "placement/bootstrap_system_installer.h"
 #include "placement/placement_fixture.h"
+#include "platform/unique_fd.h"
 #include "support/app_bundle.h"
 
 namespace varnello {
@@ -148,6 +151,39 @@ TEST_F(InstallationIntegrationTest, AFreshInstallationStartsTheAppAndASecondRunR
   EXPECT_EQ(web.server.requestedPaths().size(), 1u);
   EXPECT_EQ(testing::launchesOf(installed).size(), 1u);
   EXPECT_TRUE(fs::is_empty(temporary));
+}
+
+TEST_F(InstallationIntegrationTest, ARunThatReusesTheCopyRemovesWhatKilledInstallersLeft) {
+  const auto first = makeModel();
+  ASSERT_EQ(run(*first), InstallerPhase::installing());
+  ASSERT_TRUE(testing::waitForLaunches(installed, 1));
+
+  // An installer killed during its download, and one killed after its rename, which left the
+  // old copy in its expansion folder; beside them a folder of the user's with a longer name.
+  const std::string uuid = "6B29FC40-CA47-4B6E-9E20-8F3D1C2A5B7D";
+  const auto staging = temporary / ("varnello-installer-" + uuid);
+  testing::writeFile(staging / "Varnello Basic.pkg", package);
+  const auto expansion = userApps / (".varnello-" + uuid);
+  testing::writeApp(expansion / "Package/Payload/Applications/Varnello.app",
+                    testing::trustedCopy("1.9"), "old");
+  const auto users = userApps / (".varnello-" + uuid + "abc");
+  testing::writeFile(users / "notes.txt", "mine");
+
+  // First while another installer holds the Applications folder, then with the folder free.
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "folder locked by another installer" : "folder free");
+    platform::UniqueFd other(::open(userApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(other);
+    if (held) {
+      ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    }
+    const auto again = makeModel();
+    EXPECT_EQ(run(*again), InstallerPhase::checking()) << "the copy is reused either way";
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(fs::exists(expansion), held) << "removed only under the folder's lock";
+    EXPECT_EQ(testing::readFile(users / "notes.txt"), "mine");
+  }
+  EXPECT_EQ(web.server.requestedPaths().size(), 1u);
 }
 
 }  // namespace

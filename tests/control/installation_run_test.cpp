@@ -98,8 +98,12 @@ struct FakeRun {
                          std::stop_token) { act(Stage::verify, file.string()); },
         .install =
             [this](const fs::path& file, const BootstrapManifest&, const fs::path& applications,
-                   const platform::HostEnvironment&, std::stop_token) {
+                   const platform::HostEnvironment&,
+                   const std::function<std::vector<platform::RunningApplication>(std::string_view)>&
+                       runningApplications,
+                   std::stop_token) {
               act(Stage::install, file.string() + " into " + applications.string());
+              installationAsks = runningApplications;
               return installed;
             },
     };
@@ -218,6 +222,8 @@ struct FakeRun {
   std::map<Stage, std::exception_ptr> failures;
   std::optional<Stage> cancelAt;
   const download::TransferStack* stack = &kNoTransfer;
+  // The query for running copies that the installation was given.
+  std::function<std::vector<platform::RunningApplication>(std::string_view)> installationAsks;
 
   std::shared_ptr<BootstrapModel> model;
   std::optional<platform::TaskHandle> handle;
@@ -254,6 +260,17 @@ TEST(InstallationRun, AFreshInstallationGivesEveryStageWhatItNeedsAndEndsTheInst
                          }));
   EXPECT_EQ(run.terminated, 1);
   EXPECT_EQ(run.model->received(), 7);
+}
+
+TEST(InstallationRun, TheInstallationAsksTheRunsWorkspaceForRunningCopiesAgain) {
+  FakeRun run;
+  run.run();
+  ASSERT_TRUE(run.installationAsks);
+  run.running = {{99, "/elsewhere/Varnello.app"}};
+  const auto answer = run.installationAsks(build::kTargetBundleIdentifier);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].processIdentifier, 99);
+  EXPECT_EQ(run.calls().back(), "running: " + std::string(build::kTargetBundleIdentifier));
 }
 
 // Each case: how the fakes answer, then what the run did and left behind.

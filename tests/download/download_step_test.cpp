@@ -6,6 +6,7 @@
 
 #include "control/bootstrap_model.h"
 #include "control/model_fixture.h"
+#include "control/staging_folder.h"
 #include "download/download_fixture.h"
 #include "platform/cancellation.h"
 #include "platform/error_domains.h"
@@ -166,6 +167,20 @@ TEST_F(DownloadStepTest, WithoutAPrefixTheDownloadIsThePackageInANewPrivateStagi
   EXPECT_EQ(testing::readFile(staging() / "Varnello Basic.pkg"), patternBytes(size));
   EXPECT_EQ(model->phase(), InstallerPhase::verifying());
   EXPECT_EQ(model->received(), static_cast<std::int64_t>(size));
+}
+
+TEST_F(DownloadStepTest, TheStagingFolderIsHeldAgainstOtherRunsUntilTheModelCleansIt) {
+  serve("/Varnello.pkg", 10);
+  const auto model = modelFor("/Varnello.pkg", 10);
+  runStep(*model);
+  ASSERT_FALSE(outcome.error);
+
+  // What a second installer's run does before it makes a folder of its own.
+  removeStaleStagingFolders(temporary);
+  EXPECT_EQ(entriesOf(staging()), std::vector<std::string>{"Varnello Basic.pkg"});
+
+  model->cleanStaging();
+  EXPECT_FALSE(std::filesystem::exists(staging()));
 }
 
 TEST_F(DownloadStepTest, TheRequestSaysWhichInstallerSendsItAndOnWhichPlatform) {

@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
+#include "build_identity.h"
 #include "manifest/bootstrap_failure.h"
 #include "placement/bootstrap_system_installer.h"
 #include "placement_fixture.h"
@@ -99,8 +101,10 @@ class Install : public testing::PlacementTest {
   Install() { writeFile(package, "package bytes"); }
 
   Outcome install(std::stop_token stop = {}) {
-    return Outcome::of(
-        [&] { return Installer::install(package, manifest, userApps, host, std::move(stop)); });
+    return Outcome::of([&] {
+      return Installer::install(package, manifest, userApps, host, runningApplications,
+                                std::move(stop));
+    });
   }
 
   fs::path package = dir / "Varnello Basic.pkg";
@@ -125,7 +129,7 @@ TEST_F(Install, AMissingFolderIsCreatedWithItsParentsAndTheAppPlacedThere) {
   writeFile(package, "package bytes");
   writePackageUtility(exactRelease());
 
-  const auto placed = Installer::install(package, manifest, apps, host, {});
+  const auto placed = Installer::install(package, manifest, apps, host, runningApplications, {});
 
   EXPECT_EQ(placed, apps / "Varnello.app");
   EXPECT_EQ(readFile(apps / "Varnello.app" / "Contents" / "copy"), "new");
@@ -137,6 +141,33 @@ TEST_F(Install, AMissingFolderIsCreatedWithItsParentsAndTheAppPlacedThere) {
             std::vector{codesignCall(root / "Package/Payload/Applications/Varnello.app",
                                      kPinnedRequirement)});
   EXPECT_FALSE(hasExpansionRoot(apps));
+}
+
+TEST_F(Install, AMissingFolderIsNeverWritableByOthersWhateverTheUmaskAndAnExistingOneKeepsItsMode) {
+  writePackageUtility(exactRelease());
+  const struct {
+    mode_t umask;
+    unsigned created;
+  } cases[] = {{0000, 0755}, {0022, 0755}, {0002, 0755}, {0077, 0700}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    fs::remove_all(home);
+    const mode_t before = ::umask(c.umask);
+    const auto outcome = install();
+    ::umask(before);
+    EXPECT_EQ(outcome.placed, destination);
+    EXPECT_EQ(testing::permissionsOf(userApps), c.created);
+    EXPECT_EQ(testing::permissionsOf(home), c.created) << "a missing parent the same way";
+  }
+
+  fs::remove_all(home);
+  fs::create_directories(userApps);
+  ::chmod(userApps.c_str(), 0777);
+  const mode_t before = ::umask(0);
+  const auto outcome = install();
+  ::umask(before);
+  EXPECT_EQ(outcome.placed, destination);
+  EXPECT_EQ(testing::permissionsOf(userApps), 0777u) << "the user's own choice";
 }
 
 TEST_F(Install, ATrustedOlderCopyIsSwappedOutAndGoneAfterwards) {
@@ -191,10 +222,12 @@ TEST_F(Install, ASecondInstallerFailsAtOnceWhileTheFolderIsLocked) {
   writeApp(destination, trustedCopy("1.9"), "old");
   writePackageUtility(exactRelease());
   const auto before = snapshot(userApps);
-  {
+  // A holder of either kind keeps the installation out: the lock it takes is exclusive.
+  for (const int kind : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(kind == LOCK_EX ? "exclusive holder" : "shared holder");
     platform::UniqueFd first(::open(userApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(first);
-    ASSERT_EQ(::flock(first.get(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::flock(first.get(), kind | LOCK_NB), 0);
 
     EXPECT_EQ(install().error, make_error_code(BootstrapFailure::installation));
     EXPECT_TRUE(pkgutilCalls().empty());
@@ -204,12 +237,14 @@ TEST_F(Install, ASecondInstallerFailsAtOnceWhileTheFolderIsLocked) {
   EXPECT_EQ(install().placed, destination) << "once the lock is free";
 }
 
-TEST_F(Install, TheFolderStaysLockedWhileThePackageIsExpanded) {
+TEST_F(Install, TheFolderStaysLockedAgainstEveryKindOfHolderWhileThePackageIsExpanded) {
   const auto status = dir / "lock status";
-  writePackageUtility(exactRelease(),
-                      "flock -n " + shellWord(userApps) + " true; echo $? > " + shellWord(status));
+  writePackageUtility(exactRelease(), "flock -n " + shellWord(userApps) + " true; echo $? > " +
+                                          shellWord(status) + "; flock -s -n " +
+                                          shellWord(userApps) + " true; echo $? >> " +
+                                          shellWord(status));
   EXPECT_EQ(install().placed, destination);
-  EXPECT_EQ(readFile(status), "1\n");
+  EXPECT_EQ(readFile(status), "1\n1\n") << "neither an exclusive nor a shared lock was had";
 
   platform::UniqueFd after(::open(userApps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(after);
@@ -363,6 +398,27 @@ TEST_F(Install, CancellationDuringTheExpansionEndsThePackageUtilityAndLeavesNoth
   EXPECT_EQ(snapshot(userApps), before);
 }
 
+TEST_F(Install, ACopyStartedWhileThePackageExpandedFailsWithAppRunningAndIsNotReplaced) {
+  writeApp(destination, trustedCopy("1.9"), "old");
+  // The package utility stands in for the user, who opens the old copy meanwhile.
+  const auto started = dir / "old copy started";
+  writePackageUtility(exactRelease(), "touch " + shellWord(started));
+  std::vector<std::string> asked;
+  runningApplications = [&](std::string_view identifier) {
+    asked.emplace_back(identifier);
+    std::vector<platform::RunningApplication> running;
+    if (fs::exists(started)) {
+      running.push_back({4321, destination});
+    }
+    return running;
+  };
+  const auto before = snapshot(userApps);
+
+  EXPECT_EQ(install().error, make_error_code(BootstrapFailure::appRunning));
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(build::kTargetBundleIdentifier)});
+  EXPECT_EQ(snapshot(userApps), before) << "the old copy in place, no expansion folder left";
+}
+
 TEST_F(Install, ADestinationRemovedDuringTheExpansionMakesTheSwapFail) {
   writeApp(destination, trustedCopy("1.9"), "old");
   writePackageUtility(exactRelease(), "rm -rf " + shellWord(destination));
@@ -398,6 +454,47 @@ TEST_F(Install, AUsersItemThatReplacedTheOldCopyDuringTheExpansionIsNeitherRepla
                                     {"Varnello.app", "folder"},
                                     {"Varnello.app/notes.txt", "file: mine\n"},
                                 }));
+}
+
+TEST_F(Install, AUsersItemThatCannotBeTradedBackIsMovedAsideAndSurvivesTheNextRun) {
+  const struct {
+    const char* name;
+    std::vector<std::string> taken;  // items of the user's that already have the numbered names
+    std::string aside;
+  } cases[] = {
+      {"the first numbered name", {}, "Varnello 2.app"},
+      {"the first free numbered name", {"Varnello 2.app"}, "Varnello 3.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(userApps);
+    writeApp(destination, trustedCopy("1.9"), "old");
+    for (const auto& taken : c.taken) {
+      writeFile(userApps / taken / "keep", "taken");
+    }
+    writePackageUtility(exactRelease(), "rm -rf " + shellWord(destination) + " && mkdir " +
+                                            shellWord(destination) + " && echo mine > " +
+                                            shellWord(destination / "notes.txt"));
+    // The swap goes ahead; the trade back fails.
+    Outcome first;
+    if (!testing::runWithExchangesRefusedAfter(1, EIO, [&] { first = install(); })) {
+      GTEST_SKIP() << "this system refuses a seccomp filter";
+    }
+    EXPECT_EQ(first.error, make_error_code(BootstrapFailure::appConflict));
+
+    writePackageUtility(exactRelease());
+    EXPECT_EQ(install().placed, destination) << "the new copy, in place, is reused";
+    auto expected = std::map<std::string, std::string>{{c.aside, "folder"},
+                                                       {c.aside + "/notes.txt", "file: mine\n"}};
+    for (const auto& taken : c.taken) {
+      expected[taken] = "folder";
+      expected[taken + "/keep"] = "file: taken";
+    }
+    auto after = snapshot(userApps);
+    EXPECT_EQ(readFile(destination / "Contents" / "copy"), "new");
+    std::erase_if(after, [](const auto& item) { return item.first.starts_with("Varnello.app"); });
+    EXPECT_EQ(after, expected);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "manifest/bootstrap_manifest.h"
 #include "manifest/manifest_coding.h"
 #include "platform/host_environment.h"
+#include "platform/running_applications.h"
 #include "support/files.h"
 #include "support/manifest_fixture.h"
 #include "support/temp_dir.h"
@@ -208,6 +210,9 @@ class PlacementTest : public ::testing::Test {
   fs::path codesignLog = dir / "codesign.log";
   fs::path pkgutilLog = dir / "pkgutil.log";
   platform::HostEnvironment host;
+  // The workspace's answer to which copies of the app run: none, unless a test says otherwise.
+  std::function<std::vector<platform::RunningApplication>(std::string_view)> runningApplications =
+      [](std::string_view) { return std::vector<platform::RunningApplication>{}; };
   BootstrapManifest manifest = decodeManifest(validManifestJSON().dump());
 
  private:

@@ -44,6 +44,9 @@ TEST(ExpansionFolderName, IsThePrefixAndAUUIDsTextFormAndNothingElse) {
       {".varnello-6b29fc40-ca47-4b6e-9e20-8f3d1c2a5b7d", true},
       {".varnello-probe-" + std::string(kUUID), false},
       {".varnello-" + std::string(kUUID) + "x", false},
+      // A longer name whose extra characters could pass for part of a UUID.
+      {".varnello-" + std::string(kUUID) + "abc", false},
+      {".varnello-" + std::string(kUUID) + "-0", false},
       {".varnello-" + std::string(kUUID).substr(1), false},
       {".varnello-6B29FC40-CA47-4B6E-9E20-8F3D1C2A5B7G", false},
       {".varnello-6B29FC40CCA47-4B6E-9E20-8F3D1C2A5B7D", false},
@@ -61,7 +64,8 @@ class StaleExpansions : public testing::PlacementTest {
   StaleExpansions() { writeFile(package, "package bytes"); }
 
   fs::path installNow() {
-    return BootstrapSystemInstaller::install(package, manifest, userApps, host, {});
+    return BootstrapSystemInstaller::install(package, manifest, userApps, host, runningApplications,
+                                             {});
   }
 
   fs::path package = dir / "Varnello Basic.pkg";
@@ -81,12 +85,14 @@ TEST_F(StaleExpansions, OnlyOurOwnFoldersGoAndNoLinkIsFollowed) {
   const std::set<std::string> kept = {
       ".varnello-probe-" + std::string(kUUID),           // another helper's name
       ".varnello-" + std::string(kUUID) + "x",           // not exactly ours
+      ".varnello-" + std::string(kUUID) + "abc",         // longer, in hex digits
       "varnello-" + std::string(kUUID),                  // not hidden
       ".varnello-6B29FC40-CA47-4B6E-9E20-8F3D1C2A5B70",  // a link of that name: not ours
       ".varnello-6B29FC40-CA47-4B6E-9E20-8F3D1C2A5B71",  // a file of that name: not ours
   };
   fs::create_directories(userApps / (".varnello-probe-" + std::string(kUUID)));
   fs::create_directories(userApps / (".varnello-" + std::string(kUUID) + "x"));
+  writeFile(userApps / (".varnello-" + std::string(kUUID) + "abc") / "notes.txt", "the user's");
   fs::create_directories(userApps / ("varnello-" + std::string(kUUID)));
   fs::create_directory_symlink(outside,
                                userApps / ".varnello-6B29FC40-CA47-4B6E-9E20-8F3D1C2A5B70");

@@ -1,15 +1,21 @@
 #include "support/refused_calls.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <thread>
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 namespace varnello::testing {
 namespace {
@@ -47,7 +53,101 @@ bool refuseModeChangesOnThisThread() {
          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 }
 
+// A seccomp filter for the calling thread alone that hands every exchanging renameat2 to a
+// listener; returns the listener's descriptor, or -1.
+int notifyExchangesOnThisThread() {
+  constexpr auto kNumber = static_cast<unsigned>(offsetof(seccomp_data, nr));
+  constexpr auto kArch = static_cast<unsigned>(offsetof(seccomp_data, arch));
+  constexpr auto kFlags = static_cast<unsigned>(offsetof(seccomp_data, args[4]));
+  sock_filter program[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
+#if defined(__x86_64__)
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+#elif defined(__aarch64__)
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_AARCH64, 1, 0),
+#else
+#error "no seccomp architecture for this target"
+#endif
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    // The low half of the flags argument.
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    return -1;
+  }
+  return static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+}
+
+// Answers the listener's notifications until `done` is set and no task uses the filter any more,
+// or until the last one is gone: the first `allowed` go ahead, the rest fail with `error`.
+void answerExchanges(int listener, int allowed, int error, const std::atomic<bool>& done) {
+  int answered = 0;
+  for (;;) {
+    pollfd waiting{listener, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, 50);
+    if (ready > 0 && (waiting.revents & POLLIN) != 0) {
+      seccomp_notif request{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        continue;
+      }
+      seccomp_notif_resp response{};
+      response.id = request.id;
+      if (answered++ < allowed) {
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      } else {
+        response.error = -error;
+      }
+      (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+      continue;
+    }
+    if ((ready > 0 && (waiting.revents & POLLHUP) != 0) || (ready == 0 && done)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<void()>& body) {
+  std::atomic<int> listener = -2;
+  std::atomic<bool> done = false;
+  std::exception_ptr failure;
+  std::thread filtered([&] {
+    const int fd = notifyExchangesOnThisThread();
+    listener = fd;
+    listener.notify_one();
+    if (fd < 0) {
+      return;
+    }
+    try {
+      body();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  });
+  listener.wait(-2);
+  const int fd = listener;
+  if (fd >= 0) {
+    answerExchanges(fd, allowed, error, done);
+  }
+  filtered.join();
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return fd >= 0;
+}
 
 bool runWithModeChangesRefused(const std::function<void()>& body) {
   bool installed = false;

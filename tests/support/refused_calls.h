@@ -11,4 +11,11 @@ namespace varnello::testing {
 // filter; exceptions from `body` are passed on.
 bool runWithModeChangesRefused(const std::function<void()>& body);
 
+// Runs `body` to its end on a thread of its own, on which the first `allowed` renames that trade
+// two items (renameat2 with RENAME_EXCHANGE) go ahead and every later one fails with `error`; the
+// programs it starts count towards them. Other calls and other threads are unaffected. Returns
+// false, without running `body`, when the system will not install the filter; exceptions from
+// `body` are passed on.
+bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<void()>& body);
+
 }  // namespace varnello::testing

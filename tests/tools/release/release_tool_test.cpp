@@ -103,8 +103,11 @@ TEST_F(ReleaseTool, InstallerVerifiesAndPlacesTheReleasedApp) {
   const auto applications = made.temp / "Applications";
 
   BootstrapVerification::verify(made.package, manifest, host, {});
-  const auto placed =
-      BootstrapSystemInstaller::install(made.package, manifest, applications, host, {});
+  const auto noneRunning = [](std::string_view) {
+    return std::vector<platform::RunningApplication>{};
+  };
+  const auto placed = BootstrapSystemInstaller::install(made.package, manifest, applications, host,
+                                                        noneRunning, {});
 
   EXPECT_EQ(placed, applications / "Varnello.app");
   EXPECT_TRUE(BootstrapSystemInstaller::matches(placed, manifest, host));
