@@ -29,16 +29,34 @@ struct StoredSignature {
   SignatureDescription description;
 };
 
+// The listing passes over the signature folder; it must not be open to other accounts either.
+void requireSignatureFolderWritableByOwnerOnly(int folderFd) {
+  struct stat status {};
+  if (::fstat(folderFd, &status) != 0) {
+    throwIoFailure(errno, "cannot examine " + quotedText(kSignatureFolder));
+  }
+  requireWritableByOwnerOnly(status.st_mode, kSignatureFolder);
+}
+
 StoredSignature readStoredSignature(int bundleFd, const signing::TrustAnchors& trustAnchors) {
   const auto contents = openSubfolder(bundleFd, kContentsFolder);
   const auto folder = contents ? openSubfolder(contents.get(), kSignatureFolderName) : UniqueFd();
   if (!folder) {
     throwCodeSigningError(CodeSigningError::notSigned, "code object is not signed at all");
   }
+  requireSignatureFolderWritableByOwnerOnly(folder.get());
   for (const auto& name : folderItemNames(folder.get(), kSignatureFolder)) {
     if (name != kCodeDirectoryFile && name != kSignatureFile) {
       throwCodeSigningError(CodeSigningError::signatureBroken,
                             "unexpected item in the signature folder: " + quotedText(name));
+    }
+    struct stat status {};
+    const std::string path = std::string(kSignatureFolder) + "/" + name;
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      throwIoFailure(errno, "cannot examine " + quotedText(path));
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      requireWritableByOwnerOnly(status.st_mode, path);
     }
   }
   auto text = readSmallFile(folder.get(), kCodeDirectoryFile, kMaxCodeDirectoryBytes);
@@ -71,8 +89,12 @@ bool sameListing(const CodeDirectoryEntry& sealed, const CodeDirectoryEntry& fou
 }
 
 // Throws for the first item where the bundle's listing differs from the sealed code directory:
-// an item added or removed, another kind, mode, size or link target. Returns when they agree.
+// the bundle folder's mode, an item added or removed, another kind, mode, size or link target.
+// Returns when they agree.
 void requireSameListing(const CodeDirectory& sealed, const CodeDirectory& found) {
+  if (sealed.bundleMode != found.bundleMode) {
+    throwCodeSigningError(CodeSigningError::itemModified, "modified: the bundle folder's mode");
+  }
   auto s = sealed.entries.begin();
   auto f = found.entries.begin();
   while (s != sealed.entries.end() || f != found.entries.end()) {
@@ -180,6 +202,7 @@ UniqueFd signatureFolderForWriting(int bundleFd) {
   if (!folder) {
     throwIoFailure(ENOENT, "cannot open " + std::string(kSignatureFolder));
   }
+  requireSignatureFolderWritableByOwnerOnly(folder.get());
   for (const auto& item : folderItemNames(folder.get(), kSignatureFolder)) {
     if (item != kCodeDirectoryFile && item != kSignatureFile) {
       throwCodeSigningError(CodeSigningError::unsupportedItem,
