@@ -209,9 +209,13 @@ class Expansion {
     if (::mkdirat(parent, leaf.c_str(), S_IRWXU) == 0) {
       return;
     }
+    if (errno != EEXIST) {
+      // A full disk, say, which is no fault of the package.
+      failedCreation(errno, entry);
+    }
     struct stat existing {};
     // A folder that an earlier entry implied or listed may be listed again; nothing else.
-    if (errno != EEXIST || ::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(existing.st_mode)) {
       failedCreation(EEXIST, entry);
     }

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "manifest/bootstrap_failure.h"
 #include "pkgutil/package_error.h"
 #include "pkgutil/package_file.h"
+#include "pkgutil/package_utility.h"
 #include "placement/bootstrap_system_installer.h"
+#include "platform/host_environment.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 #include "tools/pkgutil/package_fixture.h"
 
@@ -152,6 +156,45 @@ TEST(PackageExpansion, AFolderOrFileThatOthersMayWriteIsRefusedAndNothingIsLeft)
     EXPECT_EQ(error.code(), pkgutil::PackageError::unsupportedItem) << error.what();
   }
   EXPECT_FALSE(fs::exists(temp / "never.pkg"));
+}
+
+// Out of bytes or out of items, a full disk has a status of its own, which the installer shows
+// as a full disk, and nothing is left on it.
+TEST(PackageExpansion, AFullDiskEndsWithItsOwnStatusAndTheInstallerReportsInsufficientSpace) {
+  // The app holds a file of 3 MiB; and with room for a few items only, the disk fills up at a
+  // listed folder, an implied one or a file, depending on how many the installer took first.
+  std::vector<std::string> volumes = {"size=1m,mode=0700"};
+  for (int items = 4; items <= 10; ++items) {
+    volumes.push_back("nr_inodes=" + std::to_string(items) + ",mode=0700");
+  }
+  for (const auto& options : volumes) {
+    SCOPED_TRACE(options);
+    Expansion made;
+    pkgutil::writePackage(made.temp / "Varnello.app", made.package, nullptr);
+    const auto folder = made.temp / "volume";
+    const SmallVolume volume(folder, options);
+    if (!volume.mounted()) {
+      GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    const auto status = BootstrapSystemInstaller::run(
+        productionPackageUtility(),
+        {"--expand-full", made.package.string(), (folder / "Package").string()});
+    EXPECT_EQ(status, pkgutil::kExitOutOfSpace);
+    EXPECT_EQ(itemsBelow(folder), std::vector<fs::path>{});
+
+    auto json = validManifestJSON();
+    json["installedAppCDHash"] = std::string(40, 'a');
+    auto host = platform::HostEnvironment::system();
+    host.packageUtility = productionPackageUtility();
+    try {
+      BootstrapSystemInstaller::install(made.package, decodeManifest(json.dump()), folder, host,
+                                        {});
+      ADD_FAILURE() << "installed";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), make_error_code(BootstrapFailure::insufficientSpace)) << error.what();
+    }
+    EXPECT_EQ(itemsBelow(folder), std::vector<fs::path>{});
+  }
 }
 
 TEST(PackageExpansion, RefusesAnExistingDestinationAndLeavesItAlone) {
