@@ -212,6 +212,26 @@ UniqueFd signatureFolderForWriting(int bundleFd) {
   return folder;
 }
 
+// An installation gives every folder read, write and search for its owner, so that its expansion
+// can always be removed again; a folder sealed without them would never verify once installed.
+void requireFoldersOpenToTheirOwner(const CodeDirectory& directory) {
+  constexpr std::uint32_t kOwnerAll = S_IRWXU;
+  if ((directory.bundleMode & kOwnerAll) != kOwnerAll) {
+    throwCodeSigningError(CodeSigningError::unsupportedItem,
+                          "not readable, writable and searchable by its owner, as an "
+                          "installation makes it: the bundle folder");
+  }
+  for (const auto& entry : directory.entries) {
+    if (entry.kind == CodeDirectoryEntry::Kind::directory &&
+        (entry.mode & kOwnerAll) != kOwnerAll) {
+      throwCodeSigningError(CodeSigningError::unsupportedItem,
+                            "not readable, writable and searchable by its owner, as an "
+                            "installation makes it: " +
+                                quotedText(entry.path));
+    }
+  }
+}
+
 }  // namespace
 
 std::string signBundle(const std::filesystem::path& bundle,
@@ -223,7 +243,9 @@ std::string signBundle(const std::filesystem::path& bundle,
     throwCodeSigningError(CodeSigningError::noIdentifier, "the identifier is empty");
   }
   const auto folder = signatureFolderForWriting(bundleFd.get());
-  const auto text = encodeCodeDirectory(scanBundle(bundleFd.get(), std::move(name)));
+  const auto directory = scanBundle(bundleFd.get(), std::move(name));
+  requireFoldersOpenToTheirOwner(directory);
+  const auto text = encodeCodeDirectory(directory);
   const auto signature = signing::signDetached(text, identity);
   // The signature first: until the code directory is replaced too, an old directory with a new
   // signature reads as broken, never as a valid signature of something else.

@@ -21,7 +21,8 @@ namespace varnello::codesign {
 // Writes the two signature files (each replaced atomically), creating the signature folder when
 // missing. Throws CodeSigningError: notABundle, noIdentifier, writableByOthers (naming the first
 // item, the signature folder included, that its group or others may write), linkLeavesBundle,
-// unsupportedItem (also for a signature folder that is not a folder or holds anything else),
+// unsupportedItem (also for a signature folder that is not a folder or holds anything else, and
+// for a folder that its owner may not read, write and search, which no installation keeps),
 // ioFailure; and SigningError::cryptoFailure. A failure leaves the bundle's own files untouched.
 std::string signBundle(const std::filesystem::path& bundle,
                        const signing::SigningIdentity& identity,

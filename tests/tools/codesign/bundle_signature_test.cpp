@@ -451,6 +451,15 @@ TEST_F(BundleSignature, SigningRefusesABundleItCannotSealAndLeavesItsFilesAlone)
     EXPECT_FALSE(fs::exists(bundle / "Contents/_CodeSignature/CodeDirectory")) << c.named;
     fs::permissions(c.item, c.restored);
   }
+  // An installation gives each folder full access for its owner, so one without it would not
+  // verify once installed.
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0555));
+  const auto readOnly = run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
+  EXPECT_EQ(readOnly.status, ExitStatus::signingFailed);
+  EXPECT_NE(readOnly.err.find("as an installation makes it: \"Contents/Resources\""),
+            std::string::npos)
+      << readOnly.err;
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0755));
 
   const auto signedRun = run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
   ASSERT_EQ(signedRun.status, ExitStatus::success) << signedRun.err;
