@@ -104,7 +104,8 @@ BootstrapFailure classifyAt(const std::exception_ptr& error,
           code.value() == static_cast<int>(platform::CocoaError::fileWriteOutOfSpace)) {
         return BootstrapFailure::insufficientSpace;
       }
-      if (isDomain(code.category(), platform::kPosixErrorDomain) && code.value() == ENOSPC) {
+      if (isDomain(code.category(), platform::kPosixErrorDomain) &&
+          (code.value() == ENOSPC || code.value() == EDQUOT)) {
         return BootstrapFailure::insufficientSpace;
       }
     }

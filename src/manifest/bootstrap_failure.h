@@ -38,7 +38,7 @@ std::string errorDescription(BootstrapFailure failure);
 
 // The failure kind for an error: a BootstrapFailure found in the error or, through nested
 // exceptions, any error under it is returned as it is; an out-of-space write (code 640 of the file
-// manager's domain, or ENOSPC of the POSIX domain) anywhere down that chain gives
+// manager's domain, or ENOSPC or EDQUOT of the POSIX domain) anywhere down that chain gives
 // insufficientSpace; anything else gives `fallback`. Never throws; any thread.
 BootstrapFailure classify(const std::exception_ptr& error, BootstrapFailure fallback) noexcept;
 

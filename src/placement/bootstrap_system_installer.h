@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "manifest/bootstrap_failure.h"
 #include "manifest/bootstrap_manifest.h"
 #include "platform/host_environment.h"
 #include "platform/running_applications.h"
@@ -41,6 +42,15 @@ struct BootstrapSystemInstaller {
   static std::int32_t run(const std::filesystem::path& tool,
                           const std::vector<std::string>& arguments,
                           std::stop_token stop = {});
+
+  // The package utility's status for an expansion ("--expand-full") that ran out of disk space or
+  // quota. Above every signal number, so that a tool ended by a signal never gives it.
+  static constexpr std::int32_t kExpansionOutOfSpaceStatus = 73;
+
+  // The failure for the package utility's non-zero `status` after an expansion:
+  // BootstrapFailure::insufficientSpace for kExpansionOutOfSpaceStatus, installation for any
+  // other.
+  static BootstrapFailure expansionFailure(std::int32_t status) noexcept;
 
   // --- Reuse and trust. None of these throws: every problem is a negative answer. They start
   // the host's code-signing utility where they say so, and never cache what they found.
@@ -127,13 +137,13 @@ struct BootstrapSystemInstaller {
   // Throws BootstrapFailure::configuration for a manifest that fails validation or has no
   // code-directory hash (nothing touched); BootstrapFailure::appConflict when an item that is not
   // a trusted copy occupies the destination (left alone); BootstrapFailure::appRunning when an
-  // instance of the app runs at the rename (nothing placed); BootstrapFailure::installation when
-  // the package utility exits non-zero; BootstrapFailure::signature when the expanded app is
-  // missing or not the manifest's release; platform::CancellationError when `stop` is requested
-  // before the expansion, during it (the package utility is ended and waited for) or before the
-  // rename; the file manager's errors, the utility's launch error, and a POSIX-domain error with
-  // errno when the final rename fails. On every failure the destination is as it was. Blocks for
-  // the whole expansion; run it off the main thread.
+  // instance of the app runs at the rename (nothing placed); expansionFailure(status) when the
+  // package utility exits non-zero; BootstrapFailure::signature when the expanded app is missing
+  // or not the manifest's release; platform::CancellationError when `stop` is requested before
+  // the expansion, during it (the package utility is ended and waited for) or before the rename;
+  // the file manager's errors, the utility's launch error, and a POSIX-domain error with errno when
+  // the final rename fails. On every failure the destination is as it was. Blocks for the whole
+  // expansion; run it off the main thread.
   static std::filesystem::path install(const std::filesystem::path& package,
                                        const BootstrapManifest& manifest,
                                        const std::filesystem::path& applications,

@@ -15,4 +15,9 @@ std::int32_t BootstrapSystemInstaller::run(const std::filesystem::path& tool,
   return status;
 }
 
+BootstrapFailure BootstrapSystemInstaller::expansionFailure(std::int32_t status) noexcept {
+  return status == kExpansionOutOfSpaceStatus ? BootstrapFailure::insufficientSpace
+                                              : BootstrapFailure::installation;
+}
+
 }  // namespace varnello

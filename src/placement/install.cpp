@@ -164,9 +164,10 @@ std::filesystem::path BootstrapSystemInstaller::install(
   const auto expansion = root / "Package";
 
   platform::checkCancellation(stop);
-  if (run(host.packageUtility, {"--expand-full", package.string(), expansion.string()}, stop) !=
-      0) {
-    fail(BootstrapFailure::installation);
+  if (const auto status =
+          run(host.packageUtility, {"--expand-full", package.string(), expansion.string()}, stop);
+      status != 0) {
+    fail(expansionFailure(status));
   }
   const auto candidateFolder = openCandidateFolder(lock.get(), rootName);
   const auto candidate = expansion / "Payload" / "Applications" / kTargetBundleFileName;

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include "download/download_fixture.h"
@@ -16,6 +15,7 @@
 #include "platform/task.h"
 #include "platform/unique_fd.h"
 #include "support/files.h"
+#include "support/small_volume.h"
 
 namespace varnello {
 namespace {
@@ -443,29 +443,8 @@ TEST_F(DownloadTest, APayloadURLTheLibraryReadsOtherwiseFailsWithConfigurationAn
   EXPECT_TRUE(server.requests().empty());
 }
 
-// A small file system of its own, so the disk can really fill up. Mounting needs privileges; the
-// test is skipped without them.
-class SmallVolume {
- public:
-  explicit SmallVolume(const std::filesystem::path& at) : at_(at) {
-    std::filesystem::create_directory(at_);
-    mounted_ = ::mount("varnello-test", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                       "size=256k,mode=0700") == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) {
-      ::umount2(at_.c_str(), MNT_DETACH);
-    }
-  }
-  bool mounted() const noexcept { return mounted_; }
-
- private:
-  std::filesystem::path at_;
-  bool mounted_ = false;
-};
-
 TEST_F(DownloadTest, AFullDiskFailsWithInsufficientSpaceAndLeavesNothing) {
-  SmallVolume volume(folder / "volume");
+  testing::SmallVolume volume(folder / "volume", "size=256k,mode=0700");
   if (!volume.mounted()) {
     GTEST_SKIP() << "cannot mount a small file system here";
   }

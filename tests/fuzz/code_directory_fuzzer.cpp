@@ -1,9 +1,10 @@
 // The code directory's text, and the listing of a bundle that verification compares with it
 // before reading any file. Text that decodes is exactly the canonical text of what it decodes
-// to. A decoded directory that can be laid out as a bundle (its folders, its files with their
-// sizes and modes, its links) lists back as exactly those entries, digests aside, unless a link
-// leads out of the bundle; each file then hashes to the SHA-256 of its bytes, and a file listed
-// with another size is refused as modified.
+// to. A decoded directory that can be laid out as a bundle (the bundle folder's mode, its folders
+// with their modes, its files with their sizes and modes, its links) lists back as exactly those
+// entries, digests aside, unless a link leads out of the bundle or an item is writable by its
+// group or others; each file then hashes to the SHA-256 of its bytes, and a file listed with
+// another size is refused as modified.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +74,8 @@ bool placeEntry(const fs::path& bundle, const codesign::CodeDirectoryEntry& entr
   const auto path = bundle / entry.path;
   switch (entry.kind) {
     case Kind::directory:
-      return ::mkdir(path.c_str(), 0755) == 0;
+      // Its own mode comes last, once everything inside it is in place.
+      return ::mkdir(path.c_str(), 0700) == 0;
     case Kind::link:
       return ::symlink(entry.value.c_str(), path.c_str()) == 0;
     case Kind::file: {
@@ -93,21 +95,58 @@ bool placeEntry(const fs::path& bundle, const codesign::CodeDirectoryEntry& entr
   return false;
 }
 
+// Whether a folder of mode `mode` can be filled and removed again by its owner.
+bool ownerMayFill(std::uint32_t mode) {
+  return (mode & 0700) == 0700;
+}
+
 // Lays out `directory` in the new folder `bundle`; false when some entry cannot be placed as it
-// stands (its folder is not listed, or is a file or a link), or lies in the signature folder,
-// which a listing passes over.
+// stands (its folder is not listed, or is a file or a link), lies in the signature folder, which
+// a listing passes over, or is a folder that its owner could not fill.
 bool laidOut(const fs::path& bundle, const codesign::CodeDirectory& directory) {
-  if (::mkdir(bundle.c_str(), 0755) != 0) {
+  if (::mkdir(bundle.c_str(), 0700) != 0) {
     fault();
   }
   for (const auto& entry : directory.entries) {
     if (entry.path == codesign::kSignatureFolder ||
         entry.path.starts_with(std::string(codesign::kSignatureFolder) + "/") ||
+        (entry.kind == Kind::directory && !ownerMayFill(entry.mode)) ||
         !placeEntry(bundle, entry)) {
       return false;
     }
   }
-  return true;
+  // Entries are in path order, so a folder comes before what it holds: set modes backwards.
+  for (auto entry = directory.entries.rbegin(); entry != directory.entries.rend(); ++entry) {
+    if (entry->kind == Kind::directory &&
+        ::chmod((bundle / entry->path).c_str(), static_cast<mode_t>(entry->mode)) != 0) {
+      fault();
+    }
+  }
+  return ownerMayFill(directory.bundleMode) &&
+         ::chmod(bundle.c_str(), static_cast<mode_t>(directory.bundleMode)) == 0;
+}
+
+// Whether the bundle folder or an item other than a link is writable by its group or others.
+bool othersMayWrite(const codesign::CodeDirectory& directory) {
+  constexpr std::uint32_t kOthersWrite = 0022;
+  if ((directory.bundleMode & kOthersWrite) != 0) {
+    return true;
+  }
+  for (const auto& entry : directory.entries) {
+    if (entry.kind != Kind::link && (entry.mode & kOthersWrite) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool hasLinks(const codesign::CodeDirectory& directory) {
+  for (const auto& entry : directory.entries) {
+    if (entry.kind == Kind::link) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void checkListing(const fs::path& bundle, const codesign::CodeDirectory& directory) {
@@ -116,10 +155,17 @@ void checkListing(const fs::path& bundle, const codesign::CodeDirectory& directo
   try {
     listing = codesign::listBundle(bundleFd.get(), directory.identifier);
   } catch (const std::system_error& error) {
-    if (error.code() != codesign::CodeSigningError::linkLeavesBundle) {
+    // The walk stops at the first of the two that it meets.
+    const bool expected =
+        (error.code() == codesign::CodeSigningError::linkLeavesBundle && hasLinks(directory)) ||
+        (error.code() == codesign::CodeSigningError::writableByOthers && othersMayWrite(directory));
+    if (!expected) {
       fault();
     }
     return;
+  }
+  if (othersMayWrite(directory)) {
+    fault();
   }
   auto expected = directory;
   for (auto& entry : expected.entries) {

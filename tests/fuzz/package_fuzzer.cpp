@@ -126,7 +126,8 @@ bool hasHole(const fs::path& path, const struct stat& status) {
 }
 
 // What a successful expansion holds: folders that their owner can enter and change, files
-// without set-user-ID, set-group-ID or sticky bits and without holes, and symbolic links that
+// without set-user-ID, set-group-ID or sticky bits and without holes, neither writable by their
+// group or others, and symbolic links that
 // lead to a place inside it; nothing else, and no more than the limits allow.
 void checkExpansion(const fs::path& expansion) {
   std::int64_t items = 0;
@@ -140,11 +141,13 @@ void checkExpansion(const fs::path& expansion) {
       fault();
     }
     bool sound = false;
+    // No folder or file that another account may write, none with a set-ID or sticky bit.
+    const bool ownerOnly = (status.st_mode & (07000 | S_IWGRP | S_IWOTH)) == 0;
     if (S_ISDIR(status.st_mode)) {
-      sound = (status.st_mode & S_IRWXU) == S_IRWXU;
+      sound = ownerOnly && (status.st_mode & S_IRWXU) == S_IRWXU;
     } else if (S_ISREG(status.st_mode)) {
       fileBytes += status.st_size;
-      sound = (status.st_mode & 07000) == 0 && !hasHole(item->path(), status);
+      sound = ownerOnly && !hasHole(item->path(), status);
     } else if (S_ISLNK(status.st_mode)) {
       // Where the link leads, as far as that exists, must be the folder or lie below it.
       std::error_code error;

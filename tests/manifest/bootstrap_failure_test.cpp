@@ -78,6 +78,8 @@ TEST(Classify, FindsTheKindOrTheFallback) {
        BootstrapFailure::insufficientSpace},
       {"ENOSPC of the standard library", error(std::make_error_code(std::errc::no_space_on_device)),
        BootstrapFailure::download, BootstrapFailure::insufficientSpace},
+      {"a full quota in the POSIX domain", error(posix(EDQUOT)), BootstrapFailure::installation,
+       BootstrapFailure::insufficientSpace},
       {"640 in the POSIX domain", error(posix(640)), BootstrapFailure::installation,
        BootstrapFailure::installation},
       {"URL error over ENOSPC", over(URLError::cannotWriteToFile, error(posix(ENOSPC))),

@@ -32,6 +32,27 @@ TEST(Run, ReturnsTheToolsStatusAndDiscardsItsOutput) {
   EXPECT_EQ(readFile(dir / "noisy.fds"), "/dev/null /dev/null");
 }
 
+TEST(Run, OnlyTheExpansionsOutOfSpaceStatusIsInsufficientSpace) {
+  TempDir dir;
+  const struct {
+    const char* tool;
+    BootstrapFailure failure;
+  } cases[] = {
+      {"exit 73", BootstrapFailure::insufficientSpace},
+      {"exit 1", BootstrapFailure::installation},
+      {"exit 74", BootstrapFailure::installation},
+      // A tool ended by SIGQUIT reports the signal's number, 3.
+      {"kill -QUIT $$", BootstrapFailure::installation},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    writeScript(dir / "pkgutil", c.tool);
+    EXPECT_EQ(BootstrapSystemInstaller::expansionFailure(
+                  BootstrapSystemInstaller::run(dir / "pkgutil", {"--expand-full"})),
+              c.failure);
+  }
+}
+
 TEST(Run, PassesArgumentsAsTheyAreAndTheInstallersOwnEnvironment) {
   TempDir dir;
   ::setenv("VARNELLO_TEST_MARKER", "inherited", 1);

@@ -72,6 +72,14 @@ std::vector<std::string> folderItemNames(int folderFd, std::string_view path) {
   return names;
 }
 
+void requireWritableByOwnerOnly(mode_t mode, std::string_view path) {
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throwCodeSigningError(
+        CodeSigningError::writableByOthers,
+        "writable by group or others: " + (path.empty() ? "the bundle folder" : quotedText(path)));
+  }
+}
+
 namespace {
 
 std::string readLink(int folderFd, const std::string& name, std::string_view path) {
@@ -145,9 +153,14 @@ class Scanner {
       if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throwIoFailure(errno, "cannot examine " + quotedText(path));
       }
+      if (!S_ISLNK(status.st_mode)) {
+        requireWritableByOwnerOnly(status.st_mode, path);
+      }
       if (S_ISDIR(status.st_mode)) {
-        entries_.push_back(
-            {.kind = CodeDirectoryEntry::Kind::directory, .path = path, .value = {}});
+        entries_.push_back({.kind = CodeDirectoryEntry::Kind::directory,
+                            .path = path,
+                            .value = {},
+                            .mode = static_cast<std::uint32_t>(status.st_mode & kPermissionBits)});
         const auto child = openSubfolder(folderFd, name);
         auto childFolder = folder;
         childFolder.push_back(name);
@@ -206,9 +219,16 @@ UniqueFd openBundle(const std::filesystem::path& bundle) {
 }
 
 CodeDirectory listBundle(int bundleFd, std::string identifier) {
+  struct stat status {};
+  if (::fstat(bundleFd, &status) != 0) {
+    throwIoFailure(errno, "cannot examine the bundle folder");
+  }
+  requireWritableByOwnerOnly(status.st_mode, "");
   Scanner scanner(bundleFd);
   scanner.scanFolder(bundleFd, {}, 0);
-  return {.identifier = std::move(identifier), .entries = std::move(scanner).entries()};
+  return {.identifier = std::move(identifier),
+          .bundleMode = static_cast<std::uint32_t>(status.st_mode & kPermissionBits),
+          .entries = std::move(scanner).entries()};
 }
 
 FileHasher::FileHasher(int bundleFd) : bundleFd_(bundleFd) {}

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "codesign/code_directory.h"
 #include "platform/unique_fd.h"
 
@@ -25,10 +27,16 @@ inline constexpr std::string_view kSignatureFile = "CodeSignature";
 // is missing, not a folder, or a symbolic link.
 platform::UniqueFd openBundle(const std::filesystem::path& bundle);
 
-// The listing of the bundle open at `bundleFd` under `identifier`: every folder, regular file
-// (with its permission bits and size) and symbolic link (with its target) below it, except the
-// signature folder and what it holds; file digests are left empty, and no file is opened. Throws
-// CodeSigningError::linkLeavesBundle, unsupportedItem (a device, socket or pipe; a set-user-ID or
+// Throws CodeSigningError::writableByOthers naming `path` (the bundle folder when empty) when
+// `mode` lets the item's group or others write it.
+void requireWritableByOwnerOnly(mode_t mode, std::string_view path);
+
+// The listing of the bundle open at `bundleFd` under `identifier`: the bundle folder's permission
+// bits, and every folder (with its permission bits), regular file (with its permission bits and
+// size) and symbolic link (with its target) below it, except the signature folder and what it
+// holds; file digests are left empty, and no file is opened. Throws
+// CodeSigningError::writableByOthers (the bundle folder, a folder or a file writable by its group
+// or others), linkLeavesBundle, unsupportedItem (a device, socket or pipe; a set-user-ID or
 // set-group-ID file; more than 64 nested folders or 1,000,000 items) or ioFailure.
 CodeDirectory listBundle(int bundleFd, std::string identifier);
 

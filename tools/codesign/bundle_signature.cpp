@@ -29,16 +29,34 @@ struct StoredSignature {
   SignatureDescription description;
 };
 
+// The listing passes over the signature folder; it must not be open to other accounts either.
+void requireSignatureFolderWritableByOwnerOnly(int folderFd) {
+  struct stat status {};
+  if (::fstat(folderFd, &status) != 0) {
+    throwIoFailure(errno, "cannot examine " + quotedText(kSignatureFolder));
+  }
+  requireWritableByOwnerOnly(status.st_mode, kSignatureFolder);
+}
+
 StoredSignature readStoredSignature(int bundleFd, const signing::TrustAnchors& trustAnchors) {
   const auto contents = openSubfolder(bundleFd, kContentsFolder);
   const auto folder = contents ? openSubfolder(contents.get(), kSignatureFolderName) : UniqueFd();
   if (!folder) {
     throwCodeSigningError(CodeSigningError::notSigned, "code object is not signed at all");
   }
+  requireSignatureFolderWritableByOwnerOnly(folder.get());
   for (const auto& name : folderItemNames(folder.get(), kSignatureFolder)) {
     if (name != kCodeDirectoryFile && name != kSignatureFile) {
       throwCodeSigningError(CodeSigningError::signatureBroken,
                             "unexpected item in the signature folder: " + quotedText(name));
+    }
+    struct stat status {};
+    const std::string path = std::string(kSignatureFolder) + "/" + name;
+    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      throwIoFailure(errno, "cannot examine " + quotedText(path));
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      requireWritableByOwnerOnly(status.st_mode, path);
     }
   }
   auto text = readSmallFile(folder.get(), kCodeDirectoryFile, kMaxCodeDirectoryBytes);
@@ -71,8 +89,12 @@ bool sameListing(const CodeDirectoryEntry& sealed, const CodeDirectoryEntry& fou
 }
 
 // Throws for the first item where the bundle's listing differs from the sealed code directory:
-// an item added or removed, another kind, mode, size or link target. Returns when they agree.
+// the bundle folder's mode, an item added or removed, another kind, mode, size or link target.
+// Returns when they agree.
 void requireSameListing(const CodeDirectory& sealed, const CodeDirectory& found) {
+  if (sealed.bundleMode != found.bundleMode) {
+    throwCodeSigningError(CodeSigningError::itemModified, "modified: the bundle folder's mode");
+  }
   auto s = sealed.entries.begin();
   auto f = found.entries.begin();
   while (s != sealed.entries.end() || f != found.entries.end()) {
@@ -181,6 +203,7 @@ UniqueFd signatureFolderForWriting(int bundleFd) {
   if (!folder) {
     throwIoFailure(ENOENT, "cannot open " + std::string(kSignatureFolder));
   }
+  requireSignatureFolderWritableByOwnerOnly(folder.get());
   for (const auto& item : folderItemNames(folder.get(), kSignatureFolder)) {
     if (item != kCodeDirectoryFile && item != kSignatureFile) {
       throwCodeSigningError(CodeSigningError::unsupportedItem,
@@ -188,6 +211,26 @@ UniqueFd signatureFolderForWriting(int bundleFd) {
     }
   }
   return folder;
+}
+
+// An installation gives every folder read, write and search for its owner, so that its expansion
+// can always be removed again; a folder sealed without them would never verify once installed.
+void requireFoldersOpenToTheirOwner(const CodeDirectory& directory) {
+  constexpr std::uint32_t kOwnerAll = S_IRWXU;
+  if ((directory.bundleMode & kOwnerAll) != kOwnerAll) {
+    throwCodeSigningError(CodeSigningError::unsupportedItem,
+                          "not readable, writable and searchable by its owner, as an "
+                          "installation makes it: the bundle folder");
+  }
+  for (const auto& entry : directory.entries) {
+    if (entry.kind == CodeDirectoryEntry::Kind::directory &&
+        (entry.mode & kOwnerAll) != kOwnerAll) {
+      throwCodeSigningError(CodeSigningError::unsupportedItem,
+                            "not readable, writable and searchable by its owner, as an "
+                            "installation makes it: " +
+                                quotedText(entry.path));
+    }
+  }
 }
 
 }  // namespace
@@ -201,7 +244,9 @@ std::string signBundle(const std::filesystem::path& bundle,
     throwCodeSigningError(CodeSigningError::noIdentifier, "the identifier is empty");
   }
   const auto folder = signatureFolderForWriting(bundleFd.get());
-  const auto text = encodeCodeDirectory(scanBundle(bundleFd.get(), std::move(name)));
+  const auto directory = scanBundle(bundleFd.get(), std::move(name));
+  requireFoldersOpenToTheirOwner(directory);
+  const auto text = encodeCodeDirectory(directory);
   const auto signature = signing::signDetached(text, identity);
   // The signature first: until the code directory is replaced too, an old directory with a new
   // signature reads as broken, never as a valid signature of something else.

@@ -11,7 +11,7 @@
 namespace varnello::codesign {
 namespace {
 
-constexpr std::string_view kHeader = "varnello-code-directory 2";
+constexpr std::string_view kHeader = "varnello-code-directory 3";
 constexpr std::uint32_t kPermissionBits = 0777;
 constexpr std::string_view kDigits = "0123456789ABCDEF";
 
@@ -142,8 +142,13 @@ std::vector<std::string_view> fields(std::string_view line) {
 std::optional<CodeDirectoryEntry> decodeEntry(std::string_view line) {
   const auto parts = fields(line);
   CodeDirectoryEntry entry;
-  if (parts[0] == "directory" && parts.size() == 2) {
+  if (parts[0] == "directory" && parts.size() == 3) {
+    const auto mode = decodedMode(parts[2]);
+    if (!mode) {
+      return std::nullopt;
+    }
     entry.kind = CodeDirectoryEntry::Kind::directory;
+    entry.mode = *mode;
   } else if (parts[0] == "file" && parts.size() == 5 && isLowerHex(parts[4], 64)) {
     const auto mode = decodedMode(parts[2]);
     const auto size = decodedSize(parts[3]);
@@ -202,10 +207,12 @@ std::string quotedText(std::string_view text) {
 std::string encodeCodeDirectory(const CodeDirectory& directory) {
   std::string text(kHeader);
   text += "\nidentifier " + escapedText(directory.identifier) + "\n";
+  text += "bundle " + encodedMode(directory.bundleMode & kPermissionBits) + "\n";
   for (const auto& entry : directory.entries) {
     switch (entry.kind) {
       case CodeDirectoryEntry::Kind::directory:
-        text += "directory " + escapedText(entry.path) + "\n";
+        text += "directory " + escapedText(entry.path) + " " +
+                encodedMode(entry.mode & kPermissionBits) + "\n";
         break;
       case CodeDirectoryEntry::Kind::file:
         text += "file " + escapedText(entry.path) + " " +
@@ -235,15 +242,19 @@ std::optional<CodeDirectory> decodeCodeDirectory(std::string_view text) {
     start = end + 1;
   }
   constexpr std::string_view kIdentifier = "identifier ";
-  if (lines.size() < 2 || lines[0] != kHeader || !lines[1].starts_with(kIdentifier)) {
+  constexpr std::string_view kBundle = "bundle ";
+  if (lines.size() < 3 || lines[0] != kHeader || !lines[1].starts_with(kIdentifier) ||
+      !lines[2].starts_with(kBundle)) {
     return std::nullopt;
   }
   auto identifier = unescaped(lines[1].substr(kIdentifier.size()));
-  if (!identifier || identifier->empty()) {
+  const auto bundleMode = decodedMode(lines[2].substr(kBundle.size()));
+  if (!identifier || identifier->empty() || !bundleMode) {
     return std::nullopt;
   }
-  CodeDirectory directory{.identifier = std::move(*identifier), .entries = {}};
-  for (std::size_t i = 2; i < lines.size(); ++i) {
+  CodeDirectory directory{
+      .identifier = std::move(*identifier), .bundleMode = *bundleMode, .entries = {}};
+  for (std::size_t i = 3; i < lines.size(); ++i) {
     auto entry = decodeEntry(lines[i]);
     if (!entry || (!directory.entries.empty() && !(directory.entries.back().path < entry->path))) {
       return std::nullopt;

@@ -1,14 +1,15 @@
-// The code directory of a signed bundle: the identifier it was signed as and every item of the
-// bundle (folders, files with their permission bits, size and SHA-256, symbolic links with their
-// targets), in one canonical text form that the bundle's CMS signature covers. Its cdhash names
-// exactly one such text.
+// The code directory of a signed bundle: the identifier it was signed as, the permission bits of
+// the bundle folder, and every item of the bundle (folders with their permission bits, files with
+// theirs, their size and SHA-256, symbolic links with their targets), in one canonical text form
+// that the bundle's CMS signature covers. Its cdhash names exactly one such text, so two bundles
+// that differ only in a mode have different cdhashes.
 //
-// The text is line-oriented: a header line, "identifier <id>", then one line per item in byte
-// order of the relative path ("directory <path>", "file <path> <mode> <size> <sha256>", "link
-// <path> <target>"; the mode is four octal digits of the permission bits 0777 only, the size is
-// decimal without leading zeros). Paths, targets and the identifier are escaped so that any byte a
-// file name may hold is data: every byte outside '!'..'~' and '%' itself becomes %XX (upper-case
-// hex).
+// The text is line-oriented: a header line, "identifier <id>", "bundle <mode>", then one line per
+// item in byte order of the relative path ("directory <path> <mode>", "file <path> <mode> <size>
+// <sha256>", "link <path> <target>"; a mode is four octal digits of the permission bits 0777
+// only, the size is decimal without leading zeros). Paths, targets and the identifier are escaped
+// so that any byte a file name may hold is data: every byte outside '!'..'~' and '%' itself becomes
+// %XX (upper-case hex).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,9 @@ struct CodeDirectoryEntry {
   std::string path;
   // A file's SHA-256 in lower-case hex; a link's target as it reads; empty for a folder.
   std::string value;
-  // A file's permission bits (within 0777) and its size in bytes; 0 for anything else.
+  // The permission bits (within 0777) of a file or a folder; 0 for a link.
   std::uint32_t mode = 0;
+  // A file's size in bytes; 0 for anything else.
   std::int64_t size = 0;
 
   friend bool operator==(const CodeDirectoryEntry&, const CodeDirectoryEntry&) = default;
@@ -35,6 +37,8 @@ struct CodeDirectoryEntry {
 
 struct CodeDirectory {
   std::string identifier;
+  // The permission bits (within 0777) of the bundle folder itself.
+  std::uint32_t bundleMode = 0;
   // Sorted by path, bytewise; no path twice.
   std::vector<CodeDirectoryEntry> entries;
 

@@ -34,6 +34,8 @@ class CodeSigningCategory final : public std::error_category {
         return "no identifier to sign as";
       case CodeSigningError::requirementMalformed:
         return "requirement does not parse";
+      case CodeSigningError::writableByOthers:
+        return "an item is writable by others";
     }
     return "code-signing error " + std::to_string(code);
   }

@@ -33,6 +33,9 @@ enum class CodeSigningError : int {
   noIdentifier,
   // A requirement that does not parse.
   requirementMalformed,
+  // An item of the bundle (the bundle folder and its signature included) is writable by its
+  // group or by others, so another account could change it.
+  writableByOthers,
 };
 
 const std::error_category& codeSigningDomain() noexcept;

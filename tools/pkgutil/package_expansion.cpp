@@ -27,7 +27,9 @@ namespace varnello::pkgutil {
 namespace {
 
 constexpr std::size_t kChunkBytes = 1024 * 1024;
+// Without set-user-ID, set-group-ID and sticky bits, whatever the archive says.
 constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 // Folders that the archive does not list but its entries need.
 constexpr mode_t kImpliedFolderMode = 0755;
 
@@ -124,6 +126,12 @@ class Expansion {
     const std::string name = rawName;
     auto components = componentsOf(name);
     const auto type = archive_entry_filetype(entry);
+    // The release tool never packages an item that another account could change, so a package
+    // holding one was made otherwise. A hard link shares the mode of the file it names.
+    if ((type == AE_IFDIR || type == AE_IFREG) && archive_entry_hardlink_utf8(entry) == nullptr &&
+        (archive_entry_perm(entry) & kWritableByOthers) != 0) {
+      refuse(name, "is writable by group or others");
+    }
     if (components.empty()) {
       // The destination itself: it exists already, with the expansion's own mode.
       if (type == AE_IFDIR && archive_entry_hardlink_utf8(entry) == nullptr) {
@@ -201,9 +209,13 @@ class Expansion {
     if (::mkdirat(parent, leaf.c_str(), S_IRWXU) == 0) {
       return;
     }
+    if (errno != EEXIST) {
+      // A full disk, say, which is no fault of the package.
+      failedCreation(errno, entry);
+    }
     struct stat existing {};
     // A folder that an earlier entry implied or listed may be listed again; nothing else.
-    if (errno != EEXIST || ::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(existing.st_mode)) {
       failedCreation(EEXIST, entry);
     }

@@ -9,11 +9,12 @@
 // as it stands; nothing follows them here, and a link whose target leads out of the folder (once
 // every entry is in place) is refused. Files keep their permission bits without set-user-ID,
 // set-group-ID and sticky bits, and their modification time; folders keep theirs, always with
-// read, write and search for the owner, so that the expansion can be removed again. Owners are
-// not set. Sparse files are refused (a package is written without them), and an expansion may
-// create only so many items and write only so many file bytes (ExpansionLimits), so that a small
-// package cannot fill a disk or its inodes. On any failure the folder is removed again with
-// everything in it.
+// read, write and search for the owner, so that the expansion can be removed again. A folder or
+// file that the archive lists as writable by its group or others is refused, so nothing that the
+// expansion creates is (the folders it implies are 0755, whatever the umask). Owners are not set.
+// Sparse files are refused (a package is written without them), and an expansion may create only so
+// many items and write only so many file bytes (ExpansionLimits), so that a small package cannot
+// fill a disk or its inodes. On any failure the folder is removed again with everything in it.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +50,9 @@ ExpansionLimits expansionLimitsFor(std::int64_t archiveBytes) noexcept;
 // Expands the zstd-compressed pax archive that `source` supplies into `destination`, whose parent
 // must exist, within `limits`. Throws PackageError::destinationExists when anything is at
 // `destination` (it is left alone), PackageError::malformedArchive, PackageError::unsafeEntry
-// (naming the entry; a sparse file among them), PackageError::exceedsLimits, the POSIX errors of
-// the file system calls, and what `source` throws. Blocks; any thread.
+// (naming the entry; a sparse file or one writable by others among them),
+// PackageError::exceedsLimits, the POSIX errors of the file system calls, and what `source` throws.
+// Blocks; any thread.
 void expandArchive(const ArchiveBytes& source,
                    const std::filesystem::path& destination,
                    const ExpansionLimits& limits);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/tool_command_line.h"
+#include "manifest/bootstrap_failure.h"
 #include "pkgutil/error_text.h"
 #include "pkgutil/package_expansion.h"
 #include "pkgutil/signature_report.h"
@@ -16,7 +17,8 @@ constexpr std::string_view kProgram = "varnello-pkgutil";
 constexpr std::string_view kExitStatuses =
     "  0  done; for --check-signature: signed for distribution by a trusted installer identity\n"
     "  1  not signed so, or the package cannot be read or expanded (nothing is left at DIR)\n"
-    "  2  wrong command line\n";
+    "  2  wrong command line\n"
+    " 73  the disk or the quota filled up while expanding (nothing is left at DIR)\n";
 
 }  // namespace
 
@@ -55,7 +57,10 @@ int runPackageUtility(const std::vector<std::string>& arguments,
     throw;
   } catch (const std::exception& error) {
     err << cli::diagnosisLine(kProgram, package, describeError(error)) << "\n";
-    return kExitFailure;
+    const bool outOfSpace =
+        check->empty() && classify(std::current_exception(), BootstrapFailure::installation) ==
+                              BootstrapFailure::insufficientSpace;
+    return outOfSpace ? kExitOutOfSpace : kExitFailure;
   }
 }
 

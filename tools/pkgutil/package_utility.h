@@ -5,7 +5,8 @@
 //       the package is validly signed for distribution, 1 otherwise.
 //   varnello-pkgutil --expand-full PKG DIR
 //       Expands the package's payload into DIR, which must not exist (package_expansion.h).
-//       Exits 0 when done, 1 when refused or failed, with nothing left at DIR.
+//       Exits 0 when done, 73 when the disk or the quota filled up, 1 when refused or failed
+//       otherwise; nothing is left at DIR after a failure.
 //
 //   varnello-pkgutil --help | --version
 //
@@ -27,6 +28,10 @@ namespace varnello::pkgutil {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// An expansion that ran out of disk space or quota (ENOSPC, EDQUOT): the installer tells the user
+// so instead of a general failure. Above every signal number, so that it never reads as a tool
+// ended by a signal.
+inline constexpr int kExitOutOfSpace = 73;
 
 // Runs the utility with `arguments` (without the program name), trusting `trustAnchors` (none
 // trusts nothing), and returns its exit status. Never throws but

@@ -154,6 +154,15 @@ std::vector<std::filesystem::path> itemsOf(const std::filesystem::path& bundle) 
   return items;
 }
 
+// The expansion refuses a folder or file that another account could change; so does the writer,
+// before anything is written.
+void requireWritableByOwnerOnly(const std::filesystem::path& path, const struct stat& info) {
+  if (!S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throwPackageError(PackageError::unsupportedItem,
+                      path.string() + " is writable by group or others");
+  }
+}
+
 void writeArchive(const std::filesystem::path& appBundle, int fd) {
   struct stat bundleInfo {};
   if (::lstat(appBundle.c_str(), &bundleInfo) != 0) {
@@ -162,6 +171,7 @@ void writeArchive(const std::filesystem::path& appBundle, int fd) {
   if (!S_ISDIR(bundleInfo.st_mode)) {
     throwPackageError(PackageError::unsupportedItem, appBundle.string() + " is not a folder");
   }
+  requireWritableByOwnerOnly(appBundle, bundleInfo);
   const ArchiveLocale utf8;
   ArchiveWriting archive(fd);
   const std::string root = "Payload/Applications/" + std::string(kTargetBundleFileName);
@@ -175,6 +185,7 @@ void writeArchive(const std::filesystem::path& appBundle, int fd) {
     if (::lstat(path.c_str(), &info) != 0) {
       platform::throwPosixError(errno, "lstat " + path.string());
     }
+    requireWritableByOwnerOnly(path, info);
     if (S_ISDIR(info.st_mode)) {
       archive.addFolder(name, info.st_mode, &info);
     } else if (S_ISREG(info.st_mode)) {

@@ -12,9 +12,10 @@ namespace varnello::pkgutil {
 // `appBundle` as "Payload/Applications/Varnello.app", whatever the bundle's own folder is called,
 // signed by `identity` or unsigned when it is null. Folders, regular files and symbolic links are
 // taken as they are (links are not followed; permission bits without set-user-ID, set-group-ID
-// and sticky bits; owners are not recorded); any other kind of item, or a name that is not UTF-8,
-// throws PackageError::unsupportedItem. Files are streamed in 1 MiB chunks. Throws also the POSIX
-// and signing errors; on any failure nothing is left at `destination`. Blocks.
+// and sticky bits; owners are not recorded); any other kind of item, a folder or file writable by
+// its group or others, or a name that is not UTF-8, throws PackageError::unsupportedItem. Files are
+// streamed in 1 MiB chunks. Throws also the POSIX and signing errors; on any failure nothing is
+// left at `destination`. Blocks.
 void writePackage(const std::filesystem::path& appBundle,
                   const std::filesystem::path& destination,
                   const signing::SigningIdentity* identity);

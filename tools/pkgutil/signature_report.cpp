@@ -23,13 +23,21 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
+// Whether the team that ends the leaf's common name, "… (TEAMID)", is its organisational unit.
+// The authority names the holder's team in both; a leaf whose two disagree is not one of its.
+bool teamsAgree(const signing::CertificateSummary& leaf) {
+  return !leaf.organisationalUnit.empty() &&
+         leaf.commonName.ends_with(" (" + leaf.organisationalUnit + ")");
+}
+
 std::string_view statusOf(const signing::SignatureCheck& check) {
   switch (check.status) {
     case signing::SignatureStatus::valid:
-      return !check.chain.empty() &&
-                     check.chain.front().carriesExtension(signing::kInstallerMarkerOid)
-                 ? kDistributionStatus
-                 : kNotInstallerStatus;
+      if (check.chain.empty() ||
+          !check.chain.front().carriesExtension(signing::kInstallerMarkerOid)) {
+        return kNotInstallerStatus;
+      }
+      return teamsAgree(check.chain.front()) ? kDistributionStatus : kTeamMismatchStatus;
     case signing::SignatureStatus::untrustedChain:
       return kUntrustedStatus;
     case signing::SignatureStatus::broken:

@@ -10,7 +10,8 @@
 //       2. ...
 //
 // The distribution status is given only to a signature that verifies over the package, whose
-// chain reaches a trusted anchor and whose leaf carries the installer marker extension; every
+// chain reaches a trusted anchor and whose leaf carries the installer marker extension and names
+// one team, its organisational unit, at the end of its common name as well ("… (TEAMID)"); every
 // other case has a status of its own and is not accepted. Common names are printed with control
 // characters replaced, so that no certificate can add a line of its own to the report.
 #pragma once
@@ -28,6 +29,8 @@ inline constexpr std::string_view kDistributionStatus =
     "signed by a developer certificate issued by Apple for distribution";
 inline constexpr std::string_view kNotInstallerStatus =
     "signed by a certificate that may not sign installer packages";
+inline constexpr std::string_view kTeamMismatchStatus =
+    "signed by a certificate whose name and team disagree";
 inline constexpr std::string_view kUntrustedStatus = "signed by untrusted certificate";
 inline constexpr std::string_view kBrokenStatus = "package is invalid (signature did not verify)";
 inline constexpr std::string_view kMissingStatus = "no signature";

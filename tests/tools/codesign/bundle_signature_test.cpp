@@ -1,5 +1,6 @@
 #include "codesign/bundle_signature.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -94,8 +95,12 @@ TEST_F(BundleSignature, ASignedAppVerifiesAndSatisfiesItsPinnedRequirement) {
   EXPECT_EQ(result.status, ExitStatus::success) << result.err;
   EXPECT_EQ(verify(installerRequirement(kIdentifier, kTeam)).status, ExitStatus::success);
 
-  // The cdhash names the code directory: signing the same contents again keeps it, and the
-  // display reads it back with the identifier.
+  // The cdhash names the code directory: signing the same contents again keeps it, a folder of
+  // another mode changes it, and the display reads it back with the identifier.
+  EXPECT_EQ(sign(identity), cdhash);
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0700));
+  EXPECT_NE(sign(identity), cdhash);
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0755));
   EXPECT_EQ(sign(identity), cdhash);
   const auto shown = run({"--display", bundle.string()}, anchors);
   EXPECT_EQ(shown.status, ExitStatus::success);
@@ -191,6 +196,33 @@ TEST_F(BundleSignature, AnyChangeToTheBundleIsAnInvalidSignature) {
          fs::permissions(b / "Contents/Resources/strings.txt", fs::perms(0600));
        },
        "modified: \"Contents/Resources/strings.txt\""},
+      {"a folder's permission bits changed",
+       [](const fs::path& b) { fs::permissions(b / "Contents/Resources", fs::perms(0700)); },
+       "modified: \"Contents/Resources\""},
+      {"the bundle folder's permission bits changed",
+       [](const fs::path& b) { fs::permissions(b, fs::perms(0700)); },
+       "modified: the bundle folder's mode"},
+      // Another account could replace these items once they were placed.
+      {"a folder writable by others",
+       [](const fs::path& b) { fs::permissions(b / "Contents/MacOS", fs::perms(0777)); },
+       "writable by group or others: \"Contents/MacOS\""},
+      {"the executable writable by others",
+       [](const fs::path& b) { fs::permissions(b / "Contents/MacOS/Varnello", fs::perms(0757)); },
+       "writable by group or others: \"Contents/MacOS/Varnello\""},
+      {"the property list writable by its group",
+       [](const fs::path& b) { fs::permissions(b / "Contents/Info.plist", fs::perms(0664)); },
+       "writable by group or others: \"Contents/Info.plist\""},
+      {"the bundle folder writable by its group",
+       [](const fs::path& b) { fs::permissions(b, fs::perms(0775)); },
+       "writable by group or others: the bundle folder"},
+      {"the signature folder writable by others",
+       [](const fs::path& b) { fs::permissions(b / "Contents/_CodeSignature", fs::perms(0777)); },
+       "writable by group or others: \"Contents/_CodeSignature\""},
+      {"the code directory writable by others",
+       [](const fs::path& b) {
+         fs::permissions(b / "Contents/_CodeSignature/CodeDirectory", fs::perms(0666));
+       },
+       "writable by group or others: \"Contents/_CodeSignature/CodeDirectory\""},
       {"the executable made set-user-ID",
        [](const fs::path& b) { fs::permissions(b / "Contents/MacOS/Varnello", fs::perms(04755)); },
        "set-user-ID or set-group-ID file: \"Contents/MacOS/Varnello\""},
@@ -395,6 +427,39 @@ TEST_F(BundleSignature, SigningRefusesABundleItCannotSealAndLeavesItsFilesAlone)
             ExitStatus::signingFailed);
   EXPECT_FALSE(fs::exists(bundle / "Contents/_CodeSignature/CodeDirectory"));
   fs::permissions(bundle / "Contents/MacOS/Varnello", fs::perms(0755));
+
+  // Items that another account could change are never sealed; the diagnosis names the first.
+  const struct {
+    fs::path item;
+    fs::perms mode;
+    fs::perms restored;
+    std::string named;
+  } writable[] = {
+      {bundle, fs::perms(0777), fs::perms(0755), "the bundle folder"},
+      {bundle / "Contents/Frameworks", fs::perms(0777), fs::perms(0755), "\"Contents/Frameworks\""},
+      {bundle / "Contents/MacOS/Varnello", fs::perms(0777), fs::perms(0755),
+       "\"Contents/MacOS/Varnello\""},
+      {bundle / "Contents/Info.plist", fs::perms(0666), fs::perms(0644), "\"Contents/Info.plist\""},
+  };
+  for (const auto& c : writable) {
+    fs::permissions(c.item, c.mode);
+    const auto refused = run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
+    EXPECT_EQ(refused.status, ExitStatus::signingFailed) << c.named;
+    EXPECT_NE(refused.err.find("writable by group or others: " + c.named), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+    EXPECT_FALSE(fs::exists(bundle / "Contents/_CodeSignature/CodeDirectory")) << c.named;
+    fs::permissions(c.item, c.restored);
+  }
+  // An installation gives each folder full access for its owner, so one without it would not
+  // verify once installed.
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0555));
+  const auto readOnly = run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
+  EXPECT_EQ(readOnly.status, ExitStatus::signingFailed);
+  EXPECT_NE(readOnly.err.find("as an installation makes it: \"Contents/Resources\""),
+            std::string::npos)
+      << readOnly.err;
+  fs::permissions(bundle / "Contents/Resources", fs::perms(0755));
 
   const auto signedRun = run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
   ASSERT_EQ(signedRun.status, ExitStatus::success) << signedRun.err;

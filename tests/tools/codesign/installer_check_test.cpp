@@ -8,6 +8,7 @@
 #include "build_identity.h"
 #include "bundle_fixture.h"
 #include "codesign/bundle_signature.h"
+#include "manifest/bootstrap_failure.h"
 #include "manifest/manifest_coding.h"
 #include "placement/bootstrap_system_installer.h"
 #include "signing/compiled_trust_anchors.h"
@@ -92,6 +93,36 @@ TEST_F(InstallerCheck, OnlyTheTrustedTeamsMarkedLeafIsAccepted) {
   }
   codesign::signBundle(app, signing::loadApplicationIdentity(identity));
   EXPECT_TRUE(Installer::hasValidSignature(app, manifest, false, host));
+}
+
+// Another account could have changed such a copy at any time, so it is no longer the team's app:
+// not reused, and not replaced either, since nothing says that it is a copy of ours.
+TEST_F(InstallerCheck, AnInstalledCopyThatOthersMayWriteIsNeitherReusedNorReplaced) {
+  ASSERT_EQ(app.filename(), build::kTargetBundleFileName);
+  const auto manifest =
+      manifestPinning(codesign::signBundle(app, signing::loadApplicationIdentity(identity)));
+  ASSERT_EQ(Installer::reusableApp(app, manifest, host), app);
+  const auto package = dir / "never expanded.pkg";
+  host.packageUtility = dir / "no package utility";
+  const fs::path writable[] = {app, app / "Contents/MacOS", app / "Contents/Info.plist",
+                               app / "Contents/_CodeSignature"};
+  for (const auto& item : writable) {
+    SCOPED_TRACE(item.string());
+    const auto before = fs::status(item).permissions();
+    fs::permissions(item, fs::perms::group_write, fs::perm_options::add);
+    EXPECT_FALSE(Installer::hasValidSignature(app, manifest, false, host));
+    EXPECT_EQ(Installer::reusableApp(app, manifest, host), std::nullopt);
+    EXPECT_EQ(Installer::trustedBuild(app, manifest, host), std::nullopt);
+    try {
+      Installer::install(package, manifest, app.parent_path(), host, {});
+      ADD_FAILURE() << "installed";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), make_error_code(BootstrapFailure::appConflict)) << error.what();
+    }
+    EXPECT_TRUE(fs::exists(app / "Contents/MacOS/Varnello"));
+    fs::permissions(item, before);
+    EXPECT_EQ(Installer::reusableApp(app, manifest, host), app);
+  }
 }
 
 TEST_F(InstallerCheck, ALinkOutOfTheBundleMakesItUnsigned) {

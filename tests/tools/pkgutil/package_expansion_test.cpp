@@ -1,5 +1,6 @@
 #include "pkgutil/package_expansion.h"
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -7,9 +8,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "manifest/bootstrap_failure.h"
 #include "pkgutil/package_error.h"
 #include "pkgutil/package_file.h"
+#include "pkgutil/package_utility.h"
 #include "placement/bootstrap_system_installer.h"
+#include "platform/host_environment.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 #include "tools/pkgutil/package_fixture.h"
 
@@ -17,6 +22,8 @@ namespace varnello::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::int64_t kSixteenMiB = 16 * 1024 * 1024;
 
 struct stat statusOf(const fs::path& path) {
   struct stat info {};
@@ -75,6 +82,119 @@ TEST(PackageExpansion, LaysOutTheAppUnderPayloadApplicationsAsTheInstallerExpect
   }
   EXPECT_EQ(permissionsOf(placed / "Contents/Resources/helper"), 0755u);
   EXPECT_EQ(permissionsOf(placed / "Contents/Resources/private"), 0600u);
+}
+
+TEST(PackageExpansion, SetIDAndStickyBitsAreDroppedFromWhatTheArchiveSays) {
+  using Kind = RawEntry::Kind;
+  TempDir temp;
+  const auto package = temp / "set-id.pkg";
+  writeRawPackage(package, {{Kind::folder, "Payload", "", 01755},
+                            {Kind::folder, "Payload/shared", "", 02755},
+                            {Kind::file, "Payload/shared/root-shell", "#!/bin/sh\n", 04755},
+                            {Kind::file, "Payload/group-tool", "tool", 02711},
+                            {Kind::file, "Payload/sticky", "s", 01644}});
+  pkgutil::expandPackage(package, temp / "Package");
+  const struct {
+    const char* item;
+    unsigned mode;
+  } expected[] = {{"Payload", 0755},
+                  {"Payload/shared", 0755},
+                  {"Payload/shared/root-shell", 0755},
+                  {"Payload/group-tool", 0711},
+                  {"Payload/sticky", 0644}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(permissionsOf(temp / "Package" / e.item), e.mode) << e.item;
+  }
+}
+
+TEST(PackageExpansion, AFolderOrFileThatOthersMayWriteIsRefusedAndNothingIsLeft) {
+  using Kind = RawEntry::Kind;
+  TempDir temp;
+  const struct {
+    const char* name;
+    std::vector<RawEntry> entries;
+    std::string named;
+  } cases[] = {
+      {"a file writable by everyone",
+       {{Kind::file, "Payload/a", "a"}, {Kind::file, "Payload/Varnello", "x", 0777}},
+       "\"Payload/Varnello\""},
+      {"a file writable by its group",
+       {{Kind::file, "Payload/Info.plist", "x", 0664}},
+       "\"Payload/Info.plist\""},
+      {"a file writable by others only", {{Kind::file, "Payload/f", "x", 0602}}, "\"Payload/f\""},
+      {"a folder writable by everyone",
+       {{Kind::folder, "Payload/MacOS", "", 0777}, {Kind::file, "Payload/MacOS/x", "x"}},
+       "\"Payload/MacOS/\""},
+      {"a folder writable by its group", {{Kind::folder, "Payload", "", 0775}}, "\"Payload/\""},
+      {"the destination itself listed writable", {{Kind::folder, ".", "", 0777}}, "\"./\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto package = temp / "writable.pkg";
+    writeRawPackage(package, c.entries);
+    try {
+      pkgutil::expandPackage(package, temp / "Package");
+      ADD_FAILURE() << "expanded";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), pkgutil::PackageError::unsafeEntry) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.named + " is writable by group or others"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "Package")));
+    fs::remove(package);
+  }
+
+  // The writer refuses to make such a package in the first place.
+  const auto app = temp / "Varnello.app";
+  writeApp(app);
+  fs::permissions(app / "Contents/MacOS", fs::perms(0777));
+  try {
+    pkgutil::writePackage(app, temp / "never.pkg", nullptr);
+    ADD_FAILURE() << "written";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), pkgutil::PackageError::unsupportedItem) << error.what();
+  }
+  EXPECT_FALSE(fs::exists(temp / "never.pkg"));
+}
+
+// Out of bytes or out of items, a full disk has a status of its own, which the installer shows
+// as a full disk, and nothing is left on it.
+TEST(PackageExpansion, AFullDiskEndsWithItsOwnStatusAndTheInstallerReportsInsufficientSpace) {
+  // The app holds a file of 3 MiB; and with room for a few items only, the disk fills up at a
+  // listed folder, an implied one or a file, depending on how many the installer took first.
+  std::vector<std::string> volumes = {"size=1m,mode=0700"};
+  for (int items = 4; items <= 10; ++items) {
+    volumes.push_back("nr_inodes=" + std::to_string(items) + ",mode=0700");
+  }
+  for (const auto& options : volumes) {
+    SCOPED_TRACE(options);
+    Expansion made;
+    pkgutil::writePackage(made.temp / "Varnello.app", made.package, nullptr);
+    const auto folder = made.temp / "volume";
+    const SmallVolume volume(folder, options);
+    if (!volume.mounted()) {
+      GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    const auto status = BootstrapSystemInstaller::run(
+        productionPackageUtility(),
+        {"--expand-full", made.package.string(), (folder / "Package").string()});
+    EXPECT_EQ(status, pkgutil::kExitOutOfSpace);
+    EXPECT_EQ(itemsBelow(folder), std::vector<fs::path>{});
+
+    auto json = validManifestJSON();
+    json["installedAppCDHash"] = std::string(40, 'a');
+    auto host = platform::HostEnvironment::system();
+    host.packageUtility = productionPackageUtility();
+    try {
+      BootstrapSystemInstaller::install(made.package, decodeManifest(json.dump()), folder, host,
+                                        {});
+      ADD_FAILURE() << "installed";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), make_error_code(BootstrapFailure::insufficientSpace)) << error.what();
+    }
+    EXPECT_EQ(itemsBelow(folder), std::vector<fs::path>{});
+  }
 }
 
 TEST(PackageExpansion, RefusesAnExistingDestinationAndLeavesItAlone) {
@@ -188,13 +308,14 @@ TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {
       {"a sparse file",
        {{Kind::sparseFile, "Payload/hole", "start"}},
        pkgutil::PackageError::unsafeEntry},
-      // Zeros compress to almost nothing: far more than the floor and the factor allow.
+      // Zeros compress to almost nothing: one byte more than the 16 MiB that any package may
+      // expand to, far more than 64 times its archive.
       {"file bytes beyond the limit",
-       {{Kind::file, "Payload/zeros", zeros(pkgutil::kMinimumExpansionFileBytes + 1)}},
+       {{Kind::file, "Payload/zeros", zeros(kSixteenMiB + 1)}},
        pkgutil::PackageError::exceedsLimits},
       {"file bytes beyond the limit in many files",
-       {{Kind::file, "Payload/a", zeros(pkgutil::kMinimumExpansionFileBytes / 2)},
-        {Kind::file, "Payload/b", zeros(pkgutil::kMinimumExpansionFileBytes / 2)},
+       {{Kind::file, "Payload/a", zeros(kSixteenMiB / 2)},
+        {Kind::file, "Payload/b", zeros(kSixteenMiB / 2)},
         {Kind::file, "Payload/c", "x"}},
        pkgutil::PackageError::exceedsLimits},
   };
@@ -213,13 +334,104 @@ TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {
   }
 }
 
-TEST(PackageExpansion, TheLimitsGrowWithTheArchiveAndHoldExactly) {
-  EXPECT_EQ(pkgutil::expansionLimitsFor(1000).fileBytes, pkgutil::kMinimumExpansionFileBytes);
-  EXPECT_EQ(pkgutil::expansionLimitsFor(std::int64_t{1} << 30).fileBytes,
-            (std::int64_t{1} << 30) * pkgutil::kMaximumExpansionFactor);
-  EXPECT_EQ(pkgutil::expansionLimitsFor(std::int64_t{1} << 30).items,
-            pkgutil::kMaximumExpansionItems);
+TEST(PackageExpansion, TheLimitsAreAHundredThousandItemsAndSixtyFourTimesTheArchiveFrom16MiB) {
+  const struct {
+    std::int64_t archiveBytes;
+    std::int64_t fileBytes;
+  } cases[] = {
+      {0, kSixteenMiB},
+      {1000, kSixteenMiB},
+      {256 * 1024, kSixteenMiB},
+      {256 * 1024 + 1, kSixteenMiB + 64},
+      {std::int64_t{1} << 30, std::int64_t{64} << 30},
+      {INT64_MAX / 2, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archiveBytes);
+    const auto limits = pkgutil::expansionLimitsFor(c.archiveBytes);
+    EXPECT_EQ(limits.fileBytes, c.fileBytes);
+    EXPECT_EQ(limits.items, 100'000);
+  }
+}
 
+// A package whose archive is mostly noise, so that it stays near the noise's size, holding that
+// noise and `zeros` bytes of zeros; its archive's size is `archiveBytes`.
+struct NoisyPackage {
+  NoisyPackage(const fs::path& package, std::int64_t noise, std::int64_t zeros) {
+    std::string bytes(static_cast<std::size_t>(noise), '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : bytes) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      byte = static_cast<char>(state);
+    }
+    writeRawPackage(package,
+                    {{RawEntry::Kind::file, "Payload/noise", bytes},
+                     {RawEntry::Kind::file, "Payload/zeros",
+                      std::string(static_cast<std::size_t>(zeros), '\0')}},
+                    Compression::zstd);
+    archiveBytes = pkgutil::PackageFile::open(package).layout().archiveBytes;
+  }
+  std::int64_t archiveBytes = 0;
+};
+
+TEST(PackageExpansion, APackageExpandsToAtMostSixtyFourTimesItsArchiveAbove16MiB) {
+  TempDir temp;
+  constexpr std::int64_t kNoise = 300 * 1024;
+  const struct {
+    const char* name;
+    std::int64_t zeros;
+    bool expands;
+  } cases[] = {
+      // About 61 and 71 times an archive of about 300 KiB, both above 16 MiB.
+      {"below the factor", 18 * 1024 * 1024 - kNoise, true},
+      {"above the factor", 21 * 1024 * 1024 - kNoise, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto package = temp / "noisy.pkg";
+    const NoisyPackage made(package, kNoise, c.zeros);
+    const auto fileBytes = kNoise + c.zeros;
+    ASSERT_GT(fileBytes, kSixteenMiB);
+    ASSERT_EQ(fileBytes <= 64 * made.archiveBytes, c.expands) << made.archiveBytes;
+    const auto destination = temp / "Package";
+    try {
+      pkgutil::expandPackage(package, destination);
+      EXPECT_TRUE(c.expands);
+      EXPECT_EQ(fs::file_size(destination / "Payload/zeros"), static_cast<std::uintmax_t>(c.zeros));
+    } catch (const std::system_error& error) {
+      EXPECT_FALSE(c.expands) << error.what();
+      EXPECT_EQ(error.code(), pkgutil::PackageError::exceedsLimits) << error.what();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    }
+    fs::remove_all(destination);
+    fs::remove(package);
+  }
+}
+
+TEST(PackageExpansion, APackageOfMoreThanAHundredThousandItemsLeavesNothing) {
+  TempDir temp;
+  // Payload and 100,000 empty files below it.
+  std::vector<RawEntry> entries;
+  entries.reserve(100'000);
+  for (int i = 0; i < 100'000; ++i) {
+    entries.push_back({RawEntry::Kind::file, "Payload/" + std::to_string(i), ""});
+  }
+  const auto package = temp / "many.pkg";
+  writeRawPackage(package, entries, Compression::zstd);
+  try {
+    pkgutil::expandPackage(package, temp / "Package");
+    ADD_FAILURE() << "expanded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), pkgutil::PackageError::exceedsLimits) << error.what();
+    EXPECT_NE(std::string(error.what()).find("more than 100000 items"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "Package")));
+}
+
+TEST(PackageExpansion, TheLimitsHoldExactly) {
   using Kind = RawEntry::Kind;
   TempDir temp;
   const auto package = temp / "small.pkg";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,8 @@ struct RawEntry {
   std::string name;
   // The file's bytes, or the target of a link or a hard link.
   std::string data;
+  // The permission bits the archive records; none: 0644 for a file, 0755 for a folder.
+  std::optional<unsigned> mode = std::nullopt;
 };
 
 // How a raw archive is compressed: not at all, as the package writer does, or otherwise.
@@ -123,6 +126,9 @@ inline void writeRawPackage(const std::filesystem::path& package,
           archive_entry_set_size(entry.get(), la_int64_t{1} << 30);
           archive_entry_sparse_add_entry(entry.get(), 0, static_cast<la_int64_t>(raw.data.size()));
           break;
+      }
+      if (raw.mode) {
+        archive_entry_set_perm(entry.get(), *raw.mode);
       }
       ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK) << raw.name;
       if (raw.kind == RawEntry::Kind::file || raw.kind == RawEntry::Kind::sparseFile) {

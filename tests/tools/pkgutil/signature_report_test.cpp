@@ -207,5 +207,44 @@ TEST_F(PackageSignature, AnotherTeamIsRefusedWhateverItsOrganisationIsCalled) {
   }
 }
 
+// The authority never issues an installer certificate whose name ends with one team and whose
+// organisational unit says another; the utility refuses one, however it came to be trusted.
+TEST_F(PackageSignature, ALeafWhoseNamedTeamIsNotItsUnitIsAnInvalidSignature) {
+  const std::string pinned(build::kTeamIdentifier);
+  const struct {
+    const char* name;
+    std::string commonName;
+    std::string unit;
+  } cases[] = {
+      {"the pinned team named over another unit", signing::installerCommonName("Mallory", pinned),
+       "MALLORY123"},
+      {"another team named over the pinned unit",
+       signing::installerCommonName("Varnello Test", "MALLORY123"), pinned},
+      {"no team named", "Developer ID Installer: Varnello Test", pinned},
+      {"the team not last", "Developer ID Installer: Varnello Test (" + pinned + ") x", pinned},
+      {"no unit", "Developer ID Installer: Varnello Test ()", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto identity = identityUnderRootOf(
+        trustedIdentity(), {.commonName = c.commonName,
+                            .organisationalUnit = c.unit,
+                            .organisation = "Varnello Test",
+                            .markerOid = std::string(signing::kInstallerMarkerOid)});
+    const auto package = packageSignedBy(&identity);
+    const auto report = reportOf(package);
+    EXPECT_EQ(report.status, 1);
+    EXPECT_NE(report.text.find("   Status: " + std::string(pkgutil::kTeamMismatchStatus) + "\n"),
+              std::string::npos)
+        << report.text;
+    // The report keeps its shape: the chain is listed as ever.
+    EXPECT_NE(report.text.find("    1. " + c.commonName + "\n       SHA256 Fingerprint:\n"),
+              std::string::npos)
+        << report.text;
+    EXPECT_EQ(installerVerdict(package), BootstrapFailure::signature);
+    fs::remove(package);
+  }
+}
+
 }  // namespace
 }  // namespace varnello::testing

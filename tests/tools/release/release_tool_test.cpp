@@ -1,5 +1,6 @@
 #include "release/release_tool.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -484,6 +485,9 @@ TEST_F(ReleaseTool, PackageRefusesAnAppTheInstallerWouldRefuse) {
          codesign::signBundle(app, signing::loadApplicationIdentity(foreign));
        },
        "the app's signing chain does not reach a root this build trusts"},
+      {"a folder others may write",
+       [](const fs::path& app) { fs::permissions(app / "Contents/MacOS", fs::perms(0777)); },
+       "the app's signature is not valid: writable by group or others: \"Contents/MacOS\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,6 +520,30 @@ TEST_F(ReleaseTool, SignersGivenAsPemFilesSignTheAppAndThePackage) {
   ASSERT_EQ(makeRelease(std::nullopt).status, 0);
   publish(readFile(releaseFolder / "Published.bin"));
   EXPECT_EQ(check(false).status, 0);
+}
+
+TEST_F(ReleaseTool, SignAppRefusesAnAppWithItemsOthersMayWriteInOneLine) {
+  const struct {
+    const char* item;
+    fs::perms mode;
+  } cases[] = {{"Contents/MacOS/Varnello", fs::perms(0777)},
+               {"Contents/Info.plist", fs::perms(0666)},
+               {"Contents/Resources", fs::perms(0775)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    const auto app = made.temp / "copy" / "Varnello.app";
+    fs::remove_all(app.parent_path());
+    fs::create_directories(app.parent_path());
+    fs::copy(builtApp(), app, fs::copy_options::recursive);
+    fs::permissions(app / c.item, c.mode);
+    const auto run = runTool({"sign-app", "--identity", trustedIdentity(), app});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("writable by group or others: \"" + std::string(c.item) + "\""),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(app / "Contents/_CodeSignature/CodeDirectory"));
+  }
 }
 
 TEST_F(ReleaseTool, NoEmbeddedBytesMeansNoPrefix) {
