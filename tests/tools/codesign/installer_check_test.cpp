@@ -113,8 +113,11 @@ TEST_F(InstallerCheck, AnInstalledCopyThatOthersMayWriteIsNeitherReusedNorReplac
     EXPECT_FALSE(Installer::hasValidSignature(app, manifest, false, host));
     EXPECT_EQ(Installer::reusableApp(app, manifest, host), std::nullopt);
     EXPECT_EQ(Installer::trustedBuild(app, manifest, host), std::nullopt);
+    const RunningApplicationsQuery nothingRuns = [](std::string_view) {
+      return std::vector<platform::RunningApplication>{};
+    };
     try {
-      Installer::install(package, manifest, app.parent_path(), host, {});
+      Installer::install(package, manifest, app.parent_path(), host, nothingRuns, {});
       ADD_FAILURE() << "installed";
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), make_error_code(BootstrapFailure::appConflict)) << error.what();

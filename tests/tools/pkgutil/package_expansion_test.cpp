@@ -186,9 +186,12 @@ TEST(PackageExpansion, AFullDiskEndsWithItsOwnStatusAndTheInstallerReportsInsuff
     json["installedAppCDHash"] = std::string(40, 'a');
     auto host = platform::HostEnvironment::system();
     host.packageUtility = productionPackageUtility();
+    const RunningApplicationsQuery nothingRuns = [](std::string_view) {
+      return std::vector<platform::RunningApplication>{};
+    };
     try {
       BootstrapSystemInstaller::install(made.package, decodeManifest(json.dump()), folder, host,
-                                        {});
+                                        nothingRuns, {});
       ADD_FAILURE() << "installed";
     } catch (const std::system_error& error) {
       EXPECT_EQ(error.code(), make_error_code(BootstrapFailure::insufficientSpace)) << error.what();
