@@ -25,6 +25,7 @@
 #include <thread>
 #include <variant>
 
+#include "download/proxy_lookup.h"
 #include "download/transfer_limits.h"
 #include "manifest/bootstrap_manifest.h"
 #include "platform/continuation.h"
@@ -50,6 +51,9 @@ class BootstrapDownload {
     download::TransferLimits limits;
     // Sent as the User-Agent; none when empty. The installer sends its bundle's (user_agent.h).
     std::string userAgent;
+    // Asked which proxy serves payloadURL, within the connect limit; empty: the desktop's own
+    // resolver (proxy_lookup.h). Only tests replace it.
+    download::ProxyResolver proxyResolver;
   };
 
   // Stores the three values; nothing is fetched yet. Nothing may exist at `destination`.
