@@ -10,7 +10,7 @@ namespace varnello::download {
 namespace {
 
 constexpr std::string_view kDirect = "direct://";
-constexpr const char* kDesktopSource = "the desktop's settings";
+constexpr const char* kDesktopSource = "the desktop's proxy resolver";
 
 // The transfer library's order for an HTTPS URL.
 constexpr std::array<const char*, 4> kEnvironmentVariables = {"https_proxy", "HTTPS_PROXY",

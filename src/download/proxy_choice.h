@@ -14,7 +14,8 @@ struct ProxyChoice {
   // The proxy as the transfer library takes it, "scheme://host[:port]" and nothing else; empty:
   // none, the download connects to its server itself.
   std::string url;
-  // What named it: "the desktop's settings" or the environment variable; empty without a proxy.
+  // What named it: "the desktop's proxy resolver" or the environment variable; empty without a
+  // proxy.
   std::string source;
 
   friend bool operator==(const ProxyChoice&, const ProxyChoice&) = default;

@@ -557,5 +557,28 @@ TEST_F(EndToEnd, AProxyThatRefusesOrAsksForCredentialsFailsTheDownloadAndGetsNon
   EXPECT_FALSE(fs::exists(installedApp()));
 }
 
+TEST_F(EndToEnd, ReleaseCheckDownloadsThroughTheProxyTheInstallerTakesAndSaysWhich) {
+  SquidProxy proxy(folder_ / "squid");
+  const auto resources = world_->bundle(Installer::release) / "Contents/Resources";
+  std::vector<std::string> arguments = {"check", "--manifest",
+                                        (resources / "Payload.json").string()};
+  if (fs::exists(resources / "PackageBase.bin")) {
+    arguments.insert(arguments.end(), {"--prefix", (resources / "PackageBase.bin").string()});
+  }
+  const auto log = folder_ / "check.log";
+  const int status = runToEnd(VARNELLO_RELEASE_TOOL, arguments,
+                              {.environment = platform::withVariable(environment(), "https_proxy",
+                                                                     "http://" + proxy.address()),
+                               .output = log});
+  const auto output = testing::readFileIfPresent(log);
+  ASSERT_EQ(status, 0) << output;
+  // Read from the environment by the desktop's resolver, libproxy's on a desktop other than GNOME.
+  EXPECT_NE(output.find("\nproxy: http://" + proxy.address() + " ("), std::string::npos) << output;
+  const auto proxied = proxy.requests();
+  ASSERT_EQ(proxied.size(), 1u);
+  EXPECT_EQ(proxied[0].method, "CONNECT");
+  EXPECT_EQ(proxied[0].status, 200);
+}
+
 }  // namespace
 }  // namespace varnello::e2e
