@@ -1,5 +1,10 @@
 // The desktop's proxy resolver, through GIO. The transfer module, and with it GIO, is loaded
 // only after the installer's first frame.
+//
+// GIO's resolver rather than libproxy's own: on GNOME, libproxy 0.4 read neither the desktop's
+// proxy settings nor its PAC file, where GIO's reads both, and elsewhere GIO hands the lookup to
+// libproxy anyway. Either costs about 10 ms for the first lookup of a process (loading its
+// modules) and well under a millisecond after that; a PAC file takes some 30 ms more.
 #include <memory>
 #include <stop_token>
 #include <string>
