@@ -166,7 +166,8 @@ class BootstrapDownload::Transfer {
     }
     file_ = &*file;
     // Here, on the transfer thread: the desktop's resolver may take as long as the connect limit.
-    download::applyProxyPolicy(easy_.get(), proxy_.run(owner_.options_.limits.connect));
+    download::applyProxyPolicy(easy_.get(), proxy_.run(owner_.options_.limits.connect),
+                               authorities_.has_value());
     pending_.reserve(kWriteBytes);
     const auto result = runToEnd();
     if (failure_) {

@@ -47,6 +47,18 @@ CURLcode addCertificateAuthorities(CURL*, void* context, void* authorities) {
   return CURLE_OK;
 }
 
+// The same, but only for the server's connection inside an HTTPS proxy's tunnel: the library
+// sets up the proxy's own TLS connection with the same callback, before the proxy has answered
+// the tunnel's CONNECT, and the proxy is trusted on the system's store alone.
+CURLcode addCertificateAuthoritiesInTheTunnel(CURL* handle, void* context, void* authorities) {
+  long connectAnswer = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK ||
+      connectAnswer == 0) {
+    return CURLE_OK;
+  }
+  return addCertificateAuthorities(handle, context, authorities);
+}
+
 }  // namespace
 
 CertificateAuthorities CertificateAuthorities::load(const std::filesystem::path& path) {
@@ -146,7 +158,7 @@ void applyTransferPolicy(CURL* handle,
   set(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
-void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy) {
+void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorities) {
   set(handle, CURLOPT_PROXY, proxy.url.c_str());
   if (proxy.url.empty()) {
     return;
@@ -160,6 +172,9 @@ void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy) {
   // not the library's default of a password or the user's Kerberos ticket.
   set(handle, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
   // An HTTPS proxy's own certificate is verified against the system's store alone.
+  if (extraAuthorities && proxy.url.starts_with("https:")) {
+    set(handle, CURLOPT_SSL_CTX_FUNCTION, &addCertificateAuthoritiesInTheTunnel);
+  }
   set(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   set(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));

@@ -74,8 +74,9 @@ void applyTransferPolicy(CURL* handle,
 
 // Has the transfer of `handle` go through `proxy` (none when its URL is empty): HTTP and HTTPS
 // proxies by a CONNECT tunnel, an HTTPS proxy's certificate verified against the system's trust
-// store, and no credential offered to any proxy. Call it after applyTransferPolicy(). Throws as
-// that does.
-void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy);
+// store alone (not the extra authorities, which applyTransferPolicy() was given when
+// `extraAuthorities`), and no credential offered to any proxy. Call it after
+// applyTransferPolicy(). Throws as that does.
+void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorities);
 
 }  // namespace varnello::download

@@ -193,6 +193,17 @@ TEST_F(ProxyDownloadTest, AProxyOrResolverThatNeverAnswersFailsWithinTheConnectL
   EXPECT_TRUE(stopped);
 }
 
+TEST_F(ProxyDownloadTest, AnHttpsProxyIsTrustedOnTheSystemsStoreAloneNotOnTheServersExtraOnes) {
+  // Its certificate comes from the authority that the download trusts for the server only.
+  testing::HttpsTestServer proxy(identity);
+  ASSERT_TRUE(fetch(naming("https://127.0.0.1:" + std::to_string(proxy.port()))));
+  EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
+  EXPECT_EQ(testing::codeInChain(error, platform::urlDomain()),
+            static_cast<int>(URLError::serverCertificateUntrusted));
+  EXPECT_TRUE(proxy.requests().empty()) << "a tunnel was asked of an untrusted proxy";
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(ProxyDownloadTest, CancellingDuringTheLookupEndsTheDownloadAtOnce) {
   const auto forever = [](const std::string&, std::stop_token) {
     // Ignores the request to stop, as a resolver that cannot be interrupted does.

@@ -34,7 +34,7 @@ std::optional<ServerAnswer> askServer(
     }
     download::applyTransferPolicy(handle.get(), url, nullptr, authorities ? &*authorities : nullptr,
                                   {}, userAgent);
-    download::applyProxyPolicy(handle.get(), proxy);
+    download::applyProxyPolicy(handle.get(), proxy, authorities.has_value());
   } catch (const std::exception&) {
     return std::nullopt;
   }
