@@ -115,7 +115,8 @@ class BootstrapDownload::Transfer {
         limit_(owner.manifest_.downloadBytes()),
         multi_(curl_multi_init()),
         easy_(curl_easy_init()),
-        headers_(download::downloadHeaders()) {
+        headers_(download::downloadHeaders()),
+        proxy_(owner.manifest_.payloadURL.string(), owner.options_.proxyResolver) {
     if (!multi_ || !easy_) {
       throwTransferError(CURLE_FAILED_INIT);
     }
@@ -148,7 +149,10 @@ class BootstrapDownload::Transfer {
   }
 
   // Interrupts the transfer thread's wait so that it looks at the cancelled flag. Any thread.
-  void wake() noexcept { curl_multi_wakeup(multi_.get()); }
+  void wake() noexcept {
+    proxy_.interrupt();
+    curl_multi_wakeup(multi_.get());
+  }
 
   // Fetches the body into a private file and moves it onto `destination`. Throws the first
   // failure that a callback raised, else the transport's error, else a status other than 200,
@@ -161,6 +165,9 @@ class BootstrapDownload::Transfer {
       throwNestedURLError(URLError::cannotCreateFile);
     }
     file_ = &*file;
+    // Here, on the transfer thread: the desktop's resolver may take as long as the connect limit.
+    download::applyProxyPolicy(easy_.get(), proxy_.run(owner_.options_.limits.connect),
+                               authorities_.has_value());
     pending_.reserve(kWriteBytes);
     const auto result = runToEnd();
     if (failure_) {
@@ -342,6 +349,7 @@ class BootstrapDownload::Transfer {
   CurlMulti multi_;
   CurlEasy easy_;
   CurlList headers_;
+  download::ProxyLookup proxy_;
   std::optional<CertificateAuthorities> authorities_;
   PartialFile* file_ = nullptr;
   std::int64_t received_ = 0;  // body bytes that arrived

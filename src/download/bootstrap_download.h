@@ -3,9 +3,10 @@
 //
 // The download follows no redirect, sends no cookie and offers no credential, accepts status 200
 // only, stops as soon as the body grows beyond the bytes the manifest expects, and reports the
-// running byte count. The body streams into a private file beside the destination, which is
-// moved onto the destination once the whole body has arrived; a download that fails or is
-// cancelled leaves nothing at the destination and no file of its own behind.
+// running byte count. It goes through the proxy that the desktop names for payloadURL, if any,
+// and sends that proxy no credential either. The body streams into a private file beside the
+// destination, which is moved onto the destination once the whole body has arrived; a download
+// that fails or is cancelled leaves nothing at the destination and no file of its own behind.
 //
 // Threads: fetch() is awaited from a task (on its main queue); the transfer runs on one thread of
 // the download's own, where every callback of the transfer (progress included) runs, in order.
@@ -25,6 +26,7 @@
 #include <thread>
 #include <variant>
 
+#include "download/proxy_lookup.h"
 #include "download/transfer_limits.h"
 #include "manifest/bootstrap_manifest.h"
 #include "platform/continuation.h"
@@ -50,6 +52,10 @@ class BootstrapDownload {
     download::TransferLimits limits;
     // Sent as the User-Agent; none when empty. The installer sends its bundle's (user_agent.h).
     std::string userAgent;
+    // Asked which proxy serves payloadURL, within the connect limit; empty: the desktop's own
+    // resolver (proxy_lookup.h). Tests replace it, and the release check with the answer it
+    // reports.
+    download::ProxyResolver proxyResolver;
   };
 
   // Stores the three values; nothing is fetched yet. Nothing may exist at `destination`.
@@ -77,8 +83,8 @@ class BootstrapDownload {
   platform::Task<std::filesystem::path> fetch();
 
   // Ends the download with `cancelled`, before it starts or while it runs: a running transfer
-  // stops at once, even when no data flows or the host name is still being looked up. After the
-  // end it changes nothing. Any thread.
+  // stops at once, even when no data flows or the proxy or the host name is still being looked
+  // up. After the end it changes nothing. Any thread.
   void cancel() noexcept;
 
  private:

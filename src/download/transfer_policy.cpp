@@ -47,6 +47,18 @@ CURLcode addCertificateAuthorities(CURL*, void* context, void* authorities) {
   return CURLE_OK;
 }
 
+// The same, but only for the server's connection inside an HTTPS proxy's tunnel: the library
+// sets up the proxy's own TLS connection with the same callback, before the proxy has answered
+// the tunnel's CONNECT, and the proxy is trusted on the system's store alone.
+CURLcode addCertificateAuthoritiesInTheTunnel(CURL* handle, void* context, void* authorities) {
+  long connectAnswer = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectAnswer) != CURLE_OK ||
+      connectAnswer == 0) {
+    return CURLE_OK;
+  }
+  return addCertificateAuthorities(handle, context, authorities);
+}
+
 }  // namespace
 
 CertificateAuthorities CertificateAuthorities::load(const std::filesystem::path& path) {
@@ -107,8 +119,9 @@ void applyTransferPolicy(CURL* handle,
 
   // The cookie engine stays off (no CURLOPT_COOKIEFILE or COOKIEJAR is ever set), so cookies are
   // neither sent nor stored; no user name or password is set and .netrc is never read, so no
-  // credential is offered. A proxy named in the environment is not used: the environment does not
-  // change what the installer does. Each download has its own handles, so nothing is cached.
+  // credential is offered. No proxy unless applyProxyPolicy() names one: the library's own reading
+  // of the environment would take a proxy's credentials with it. Each download has its own
+  // handles, so nothing is cached.
   set(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   set(handle, CURLOPT_PROXY, "");
   set(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -143,6 +156,29 @@ void applyTransferPolicy(CURL* handle,
   // Signals would reach whatever thread the process happens to run; time-outs need none.
   set(handle, CURLOPT_NOSIGNAL, 1L);
   set(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+}
+
+void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorities) {
+  set(handle, CURLOPT_PROXY, proxy.url.c_str());
+  if (proxy.url.empty()) {
+    return;
+  }
+  // Through an HTTP or HTTPS proxy the request always travels in a CONNECT tunnel: the origin's
+  // TLS runs end to end, verified as without a proxy, and the proxy sees neither the request nor
+  // the body, so it can neither cache nor change them.
+  set(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  // The proxy URL carries no credential (usableProxy()) and none is set, so none is ever sent; a
+  // proxy that asks for one (407) ends the download. SOCKS5 is offered "no authentication" alone,
+  // not the library's default of a password or the user's Kerberos ticket.
+  set(handle, CURLOPT_SOCKS5_AUTH, static_cast<long>(CURLAUTH_NONE));
+  // An HTTPS proxy's own certificate is verified against the system's store alone.
+  if (extraAuthorities && proxy.url.starts_with("https:")) {
+    set(handle, CURLOPT_SSL_CTX_FUNCTION, &addCertificateAuthoritiesInTheTunnel);
+  }
+  set(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  set(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  set(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  set(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 
 }  // namespace varnello::download

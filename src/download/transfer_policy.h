@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include "download/proxy_choice.h"
 #include "download/transfer_limits.h"
 
 namespace varnello::download {
@@ -59,7 +60,7 @@ class CertificateAuthorities {
 CurlList downloadHeaders();
 
 // Applies the whole policy of a package download to `handle`: `url` over HTTPS only, one GET,
-// redirects never followed, no cookies, credentials, .netrc, proxy from the environment or cache,
+// redirects never followed, no cookies, credentials, .netrc, proxy or cache,
 // `headers`, `userAgent` as the User-Agent (none when empty), the time-outs of `limits` (each
 // positive), and TLS 1.2 or newer with peer and host verification against the system's trust
 // store plus `extra` when given. `headers` and `extra` must outlive the transfer. Throws a
@@ -70,5 +71,12 @@ void applyTransferPolicy(CURL* handle,
                          const CertificateAuthorities* extra,
                          const TransferLimits& limits,
                          const std::string& userAgent);
+
+// Has the transfer of `handle` go through `proxy` (none when its URL is empty): HTTP and HTTPS
+// proxies by a CONNECT tunnel, an HTTPS proxy's certificate verified against the system's trust
+// store alone (not the extra authorities, which applyTransferPolicy() was given when
+// `extraAuthorities`), and no credential offered to any proxy. Call it after
+// applyTransferPolicy(). Throws as that does.
+void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorities);
 
 }  // namespace varnello::download

@@ -3,15 +3,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "download/transfer_library.h"
-#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace varnello::testing {
@@ -20,22 +15,6 @@ namespace {
 struct Traps {
   TempDir folder;
   std::filesystem::path keyLog = folder / "keys.log";
-  // Bound and never listening: every connection to it is refused.
-  platform::UniqueFd closedPort{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::string proxy;
-
-  Traps() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!closedPort ||
-        ::bind(closedPort.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(closedPort.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no closed port for the proxy variables");
-    }
-    proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
 };
 
 std::optional<Traps>& traps() {
@@ -48,12 +27,14 @@ class TransferLibraryEnvironment final : public ::testing::Environment {
   void SetUp() override {
     const auto& set = traps().emplace();
     ::setenv("SSLKEYLOGFILE", set.keyLog.c_str(), 1);
+    // Downloads go through the proxy of the environment or the desktop: nothing of the machine's
+    // own set-up may reach the tests, which name their proxies themselves.
     for (const char* name :
-         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
-      ::setenv(name, set.proxy.c_str(), 1);
+         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+          "ALL_PROXY", "NO_PROXY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+          "GNOME_DESKTOP_SESSION_ID", "GIO_USE_PROXY_RESOLVER"}) {
+      ::unsetenv(name);
     }
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
     download::initializeTransferLibrary();
     // The test server sends through OpenSSL's socket writes, which raise SIGPIPE when a client
     // has gone away, as a cancelled download does.
@@ -68,10 +49,6 @@ class TransferLibraryEnvironment final : public ::testing::Environment {
 
 const std::filesystem::path& keyLogFile() {
   return traps().value().keyLog;
-}
-
-const std::string& proxyURL() {
-  return traps().value().proxy;
 }
 
 }  // namespace varnello::testing

@@ -19,6 +19,7 @@
 #include "build_identity.h"
 #include "e2e/end_to_end_world.h"
 #include "e2e/installer_window.h"
+#include "e2e/squid_proxy.h"
 #include "e2e/test_process.h"
 #include "manifest/bootstrap_failure.h"
 #include "platform/process.h"
@@ -417,6 +418,167 @@ INSTANTIATE_TEST_SUITE_P(Signals,
                                               : param.param == SIGINT ? "Interrupt"
                                                                       : "HangUp");
                          });
+
+// Users whose network is reached through a proxy: the installer finds it as the desktop does,
+// from the environment or from GNOME's settings (one proxy, or a PAC file), in the session bus of
+// the suite.
+struct ProxyCase {
+  const char* name;
+  // Names `proxy` ("127.0.0.1:<port>") to the installer, given its environment and its folder.
+  std::function<std::vector<std::string>(std::vector<std::string> environment,
+                                         const std::string& proxy,
+                                         const fs::path& folder)>
+      nameProxy;
+  bool throughTheProxy;
+};
+
+void PrintTo(const ProxyCase& proxy, std::ostream* out) {
+  *out << proxy.name;
+}
+
+// The desktop's settings, kept by its settings service (dconf) on the suite's session bus.
+void gsettings(const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment) {
+  if (runToEnd("/usr/bin/gsettings", arguments, {.environment = environment}) != 0) {
+    throw std::runtime_error("gsettings refused a setting");
+  }
+}
+
+std::vector<std::string> onGnome(std::vector<std::string> environment,
+                                 const std::vector<std::vector<std::string>>& settings) {
+  for (const auto& setting : settings) {
+    std::vector<std::string> arguments = {"set", setting[0], setting[1], setting[2]};
+    gsettings(arguments, environment);
+  }
+  return platform::withVariable(std::move(environment), "XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+}
+
+class ProxiedRun : public EndToEnd, public ::testing::WithParamInterface<ProxyCase> {
+ protected:
+  void TearDown() override {
+    if (world_) {
+      gsettings({"reset-recursively", "org.gnome.system.proxy"}, environment());
+    }
+    EndToEnd::TearDown();
+  }
+};
+
+TEST_P(ProxiedRun, DownloadsThroughTheProxyTheDesktopNames) {
+  SquidProxy proxy(folder_ / "squid");
+  const auto& run = GetParam();
+  auto& installer =
+      start(Installer::release, run.nameProxy(environment(), proxy.address(), folder_));
+  ASSERT_EQ(installer.waitForExit(120s), 0);
+  EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), kReleaseBuild);
+  const auto served = world_->nginx().requestsFor(world_->urlPath(Installer::release));
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(served.back().status, 200);
+  const auto proxied = proxy.requests();
+  if (run.throughTheProxy) {
+    ASSERT_EQ(proxied.size(), 1u);
+    EXPECT_EQ(proxied[0].method, "CONNECT");
+    const auto server = world_->nginx().url("");
+    EXPECT_EQ(proxied[0].target, server.substr(server.find("//") + 2));
+    EXPECT_EQ(proxied[0].status, 200);
+  } else {
+    EXPECT_TRUE(proxied.empty());
+  }
+}
+
+// GNOME's settings for `proxy` as its one HTTPS proxy; by default they exempt loopback.
+std::vector<std::vector<std::string>> manualProxy(const std::string& proxy) {
+  const auto colon = proxy.rfind(':');
+  return {{"org.gnome.system.proxy", "ignore-hosts", "[]"},
+          {"org.gnome.system.proxy.https", "host", proxy.substr(0, colon)},
+          {"org.gnome.system.proxy.https", "port", proxy.substr(colon + 1)},
+          {"org.gnome.system.proxy", "mode", "manual"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd,
+    ProxiedRun,
+    ::testing::Values(
+        ProxyCase{"EnvironmentVariable",
+                  [](auto environment, const std::string& proxy, const fs::path&) {
+                    return platform::withVariable(std::move(environment), "https_proxy",
+                                                  "http://" + proxy);
+                  },
+                  true},
+        ProxyCase{"NoProxyNamesTheHost",
+                  [](auto environment, const std::string& proxy, const fs::path&) {
+                    environment = platform::withVariable(std::move(environment), "https_proxy",
+                                                         "http://" + proxy);
+                    return platform::withVariable(std::move(environment), "no_proxy", "127.0.0.1");
+                  },
+                  false},
+        ProxyCase{"DesktopSettings",
+                  [](auto environment, const std::string& proxy, const fs::path&) {
+                    return onGnome(std::move(environment), manualProxy(proxy));
+                  },
+                  true},
+        ProxyCase{"DesktopPacFile",
+                  [](auto environment, const std::string& proxy, const fs::path& folder) {
+                    const auto pac = folder / "proxy.pac";
+                    testing::writeFile(pac,
+                                       "function FindProxyForURL(url, host) {\n"
+                                       "  return \"PROXY " +
+                                           proxy + "; DIRECT\";\n}\n");
+                    return onGnome(
+                        std::move(environment),
+                        {{"org.gnome.system.proxy", "ignore-hosts", "[]"},
+                         {"org.gnome.system.proxy", "autoconfig-url", "file://" + pac.string()},
+                         {"org.gnome.system.proxy", "mode", "auto"}});
+                  },
+                  true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(EndToEnd, AProxyThatRefusesOrAsksForCredentialsFailsTheDownloadAndGetsNone) {
+  SquidProxy asking(folder_ / "squid", /*asksForCredentials=*/true);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "a proxy that is not there" : "a proxy that asks for a login");
+    const auto before = requestsFor(Installer::release);
+    // Nothing listens on port 1: the connection is refused.
+    const auto address = refused ? std::string("127.0.0.1:1") : asking.address();
+    // Credentials in the proxy's URL are never sent.
+    auto& installer = start(
+        Installer::release,
+        platform::withVariable(environment(), "https_proxy", "http://user:secret@" + address));
+    installer.waitForFailure(message(BootstrapFailure::download), 60s);
+    installer.close();
+    EXPECT_TRUE(installer.waitForExit(30s).has_value());
+    EXPECT_EQ(requestsFor(Installer::release), before);
+  }
+  const auto proxied = asking.requests();
+  ASSERT_EQ(proxied.size(), 1u);
+  EXPECT_EQ(proxied[0].method, "CONNECT");
+  EXPECT_EQ(proxied[0].status, 407);
+  EXPECT_EQ(proxied[0].requestHeaders.find("Authorization"), std::string::npos)
+      << proxied[0].requestHeaders;
+  EXPECT_FALSE(fs::exists(installedApp()));
+}
+
+TEST_F(EndToEnd, ReleaseCheckDownloadsThroughTheProxyTheInstallerTakesAndSaysWhich) {
+  SquidProxy proxy(folder_ / "squid");
+  const auto resources = world_->bundle(Installer::release) / "Contents/Resources";
+  std::vector<std::string> arguments = {"check", "--manifest",
+                                        (resources / "Payload.json").string()};
+  if (fs::exists(resources / "PackageBase.bin")) {
+    arguments.insert(arguments.end(), {"--prefix", (resources / "PackageBase.bin").string()});
+  }
+  const auto log = folder_ / "check.log";
+  const int status = runToEnd(VARNELLO_RELEASE_TOOL, arguments,
+                              {.environment = platform::withVariable(environment(), "https_proxy",
+                                                                     "http://" + proxy.address()),
+                               .output = log});
+  const auto output = testing::readFileIfPresent(log);
+  ASSERT_EQ(status, 0) << output;
+  // Read from the environment by the desktop's resolver, libproxy's on a desktop other than GNOME.
+  EXPECT_NE(output.find("\nproxy: http://" + proxy.address() + " ("), std::string::npos) << output;
+  const auto proxied = proxy.requests();
+  ASSERT_EQ(proxied.size(), 1u);
+  EXPECT_EQ(proxied[0].method, "CONNECT");
+  EXPECT_EQ(proxied[0].status, 200);
+}
 
 }  // namespace
 }  // namespace varnello::e2e

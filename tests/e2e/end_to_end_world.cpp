@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -164,10 +165,12 @@ void EndToEndWorld::makeReleases() {
 std::vector<std::string> EndToEndWorld::environment(const std::filesystem::path& temporary) const {
   auto environment = platform::currentEnvironment();
   // English texts whatever the machine's locale; the desktop registration in the private home,
-  // never in a data home the machine names.
+  // never in a data home the machine names; no proxy but those a case names.
   std::erase_if(environment, [](const std::string& entry) {
+    static const std::regex kProxy("(http|https|all|no)_proxy=", std::regex::icase);
     return entry.starts_with("LC_") || entry.starts_with("LANGUAGE=") ||
-           entry.starts_with("XDG_DATA_HOME=");
+           entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CURRENT_DESKTOP=") ||
+           std::regex_search(entry, kProxy, std::regex_constants::match_continuous);
   });
   environment = platform::withVariable(std::move(environment), "LANG", "C.UTF-8");
   environment = platform::withVariable(std::move(environment), "TMPDIR", temporary.string());

@@ -1,6 +1,7 @@
 #include "release/release_check.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "cli/diagnosis.h"
 #include "download/bootstrap_download.h"
+#include "download/proxy_lookup.h"
 #include "manifest/bootstrap_failure.h"
 #include "platform/error_domains.h"
 #include "platform/file_manager.h"
@@ -88,17 +90,28 @@ bool certificateUntrusted(const std::exception& error) {
   return false;
 }
 
+// The proxy that the installer takes for `url`, found as it finds it.
+download::ProxyChoice findProxy(const std::string& url) {
+  try {
+    return download::ProxyLookup(url, {}).run(download::TransferLimits{}.connect);
+  } catch (const std::exception& error) {
+    failCheck("download check failed: " + url + ": " + error.what());
+  }
+}
+
 // The download check's failure in words: the server's status, or the size it serves against the
 // size expected, or the transport's own reason.
 std::string downloadFailure(const BootstrapManifest& manifest,
                             const CheckRequest& request,
+                            const download::ProxyChoice& proxy,
                             const std::exception& error) {
   const auto url = manifest.payloadURL.string();
   const auto* system = dynamic_cast<const std::system_error*>(&error);
   const auto kind = system ? kindOf(*system) : std::nullopt;
   if (kind == BootstrapFailure::download || kind == BootstrapFailure::size) {
-    if (const auto answer = askServer(url, request.certificateAuthorities,
-                                      request.builtInCertificateAuthorities, request.userAgent)) {
+    if (const auto answer =
+            askServer(url, request.certificateAuthorities, request.builtInCertificateAuthorities,
+                      request.userAgent, proxy)) {
       if (answer->status != 200) {
         return "download check failed: " + url + ": the server answers status " +
                std::to_string(answer->status) + ", not 200";
@@ -113,25 +126,32 @@ std::string downloadFailure(const BootstrapManifest& manifest,
       return sizeFailure(manifest, "more than " + std::to_string(manifest.downloadBytes()));
     }
   }
+  const auto through = proxy.url.empty() ? std::string() : " through the proxy " + proxy.url;
   if (certificateUntrusted(error)) {
-    return "download check failed: " + url +
+    return "download check failed: " + url + through +
            ": the server's certificate is not issued by an authority this check trusts (the "
            "system's, and the build's own or --ca-file's); for a local test server give its "
            "authority with --ca-file PEM: " +
            transportReason(error);
   }
-  return "download check failed: " + url + ": " + transportReason(error);
+  return "download check failed: " + url + through + ": " + transportReason(error);
 }
 
-void download(const BootstrapManifest& manifest,
-              const std::filesystem::path& destination,
-              const CheckRequest& request) {
+// Downloads as the installer does, through the proxy it would take; returns that proxy.
+download::ProxyChoice download(const BootstrapManifest& manifest,
+                               const std::filesystem::path& destination,
+                               const CheckRequest& request) {
+  const auto proxy = findProxy(manifest.payloadURL.string());
   ProgressLine line(request.progress, "Downloading", manifest.downloadBytes());
   BootstrapDownload transfer(
       manifest, destination, [&line](std::int64_t received) { line.show(received); },
       {.additionalCertificateAuthorities = request.certificateAuthorities,
        .builtInCertificateAuthorities = request.builtInCertificateAuthorities,
-       .userAgent = request.userAgent});
+       .userAgent = request.userAgent,
+       // The proxy found above, so that the report names the one the download took.
+       .proxyResolver = [proxy](const std::string&, std::stop_token) {
+         return std::vector<std::string>{proxy.url.empty() ? "direct://" : proxy.url};
+       }});
   const auto queue = std::make_shared<platform::ManualQueue>();
   std::exception_ptr failure;
   bool done = false;
@@ -151,9 +171,10 @@ void download(const BootstrapManifest& manifest,
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-      failCheck(downloadFailure(manifest, request, error));
+      failCheck(downloadFailure(manifest, request, proxy, error));
     }
   }
+  return proxy;
 }
 
 std::int64_t sizeOf(const std::filesystem::path& path) {
@@ -162,14 +183,14 @@ std::int64_t sizeOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-void checkRelease(const CheckRequest& request) {
+CheckReport checkRelease(const CheckRequest& request) {
   const auto manifest = loadInstallerManifest(request.manifest);
   requireMatchingPrefix(manifest, request.prefix);
   // Private and removed on every exit, as the installer's own staging folder.
   const ScratchFolder staging("varnello-release-check-");
   const auto package = staging / "Varnello Basic.pkg";
   const auto destination = request.prefix ? staging / "Download.bin" : package;
-  download(manifest, destination, request);
+  const auto proxy = download(manifest, destination, request);
   // What the server serves is the check's own concern; the rest is the installer's offline checks.
   if (const auto served = sizeOf(destination); served != manifest.downloadBytes()) {
     failCheck(sizeFailure(manifest, std::to_string(served)));
@@ -184,6 +205,13 @@ void checkRelease(const CheckRequest& request) {
   checkAssembledPackage(
       manifest, package, staging / "Expansion",
       {.packageUtility = request.packageUtility, .codeSigningUtility = request.codeSigningUtility});
+  if (proxy.url.empty()) {
+    return {"direct"};
+  }
+  // The transfer library still goes direct to a host that no_proxy names.
+  const bool exempted = std::getenv("no_proxy") || std::getenv("NO_PROXY");
+  return {proxy.url + " (" + proxy.source + ")" +
+          (exempted ? ", unless no_proxy names the host" : "")};
 }
 
 }  // namespace varnello::release

@@ -33,6 +33,13 @@ struct CheckRequest {
   std::ostream* progress = nullptr;
 };
 
+// What the check found out besides the release's soundness.
+struct CheckReport {
+  // The proxy that the download went through, found as the installer finds it: its URL and what
+  // named it ("http://proxy.example:3128 (the desktop's proxy resolver)"), or "direct".
+  std::string proxy;
+};
+
 // Runs every check the installer runs, in its order, in a private temporary folder that is
 // removed again: the download (the server's status), the size (expected and served), the digest,
 // the package's signature, and the app it holds, expanded and judged as the installer judges it
@@ -40,6 +47,6 @@ struct CheckRequest {
 // whose what() says plainly which check failed and with which values; ReleaseError::refusedInput
 // when the manifest or the prefix cannot be read. Blocks; call it on a thread that has started no
 // other thread before the transfer library was set up (download/transfer_library.h).
-void checkRelease(const CheckRequest& request);
+CheckReport checkRelease(const CheckRequest& request);
 
 }  // namespace varnello::release

@@ -213,7 +213,7 @@ class Check final : public Subcommand {
         ->type_name("PATH");
   }
   void run(Context& context) const override {
-    checkRelease(
+    const auto report = checkRelease(
         {.manifest = manifest_,
          .prefix = prefix_,
          .packageUtility = packageUtility_.value_or(context.paths.packageUtility),
@@ -225,7 +225,8 @@ class Check final : public Subcommand {
          .userAgent = download::userAgentFor(platform::Bundle(context.paths.installerBundle)),
          .progress = context.progress});
     context.out << "release passes the installer's checks: download, size, digest, signature, "
-                   "app\n";
+                   "app\nproxy: "
+                << report.proxy << "\n";
   }
 
  private:

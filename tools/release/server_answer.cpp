@@ -10,7 +10,8 @@ std::optional<ServerAnswer> askServer(
     const std::string& url,
     const std::optional<std::filesystem::path>& certificateAuthorities,
     std::string_view builtInCertificateAuthorities,
-    const std::string& userAgent) {
+    const std::string& userAgent,
+    const download::ProxyChoice& proxy) {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                    curl_easy_cleanup);
   if (!handle) {
@@ -33,6 +34,7 @@ std::optional<ServerAnswer> askServer(
     }
     download::applyTransferPolicy(handle.get(), url, nullptr, authorities ? &*authorities : nullptr,
                                   {}, userAgent);
+    download::applyProxyPolicy(handle.get(), proxy, authorities.has_value());
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "download/proxy_choice.h"
+
 namespace varnello::release {
 
 // The status of the server's answer and the size it announces (none without a length).
@@ -17,13 +19,14 @@ struct ServerAnswer {
 
 // The answer to the download's own GET of `url`, under the download's transfer policy and with
 // `certificateAuthorities` (a PEM file) and `builtInCertificateAuthorities` (PEM text) trusted
-// besides the system's and `userAgent` sent, ended at the first
-// byte of the body; nothing when no answer came (no connection, TLS refused). Blocks; any thread,
-// once the transfer library is set up.
+// besides the system's and `userAgent` sent, through `proxy`, ended at the first byte of the
+// body; nothing when no answer came (no connection, TLS refused). Blocks; any thread, once the
+// transfer library is set up.
 std::optional<ServerAnswer> askServer(
     const std::string& url,
     const std::optional<std::filesystem::path>& certificateAuthorities,
     std::string_view builtInCertificateAuthorities,
-    const std::string& userAgent);
+    const std::string& userAgent,
+    const download::ProxyChoice& proxy);
 
 }  // namespace varnello::release

@@ -1,0 +1,220 @@
+// Downloads through the proxy that the resolver names, with proxies of the test's own on
+// loopback: one that asks for credentials and one that never answers. Going through a real
+// proxy is the end-to-end tests' (squid).
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "download/bootstrap_download.h"
+#include "download/download_fixture.h"
+#include "download/transfer_library_environment.h"
+#include "platform/error_domains.h"
+#include "platform/main_queue.h"
+#include "platform/task.h"
+#include "platform/unique_fd.h"
+#include "support/files.h"
+
+namespace varnello {
+namespace {
+
+using platform::URLError;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kConnectLimit{400};
+
+// A proxy on a port of 127.0.0.1. Listening, it completes every TCP connection, and with
+// `answer` it reads one request's head, keeps it, sends `answer` and closes; without, it never
+// accepts, so a request is never answered.
+class LoopbackProxy {
+ public:
+  explicit LoopbackProxy(std::string answer = {}) : answer_(std::move(answer)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!socket_ || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_.get(), 8) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no loopback proxy");
+    }
+    port_ = ntohs(address.sin_port);
+    if (!answer_.empty()) {
+      thread_ = std::thread([this] { serveOne(); });
+    }
+  }
+  ~LoopbackProxy() {
+    ::shutdown(socket_.get(), SHUT_RDWR);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string request() const {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  void serveOne() {
+    const platform::UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!client) {
+      return;
+    }
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto got = ::recv(client.get(), buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        break;
+      }
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      request_ = head;
+    }
+    [[maybe_unused]] const auto sent =
+        ::send(client.get(), answer_.data(), answer_.size(), MSG_NOSIGNAL);
+  }
+
+  const std::string answer_;
+  platform::UniqueFd socket_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::string request_;  // guarded
+  std::thread thread_;
+};
+
+class ProxyDownloadTest : public ::testing::Test, public testing::ServerFixture {
+ protected:
+  ProxyDownloadTest() { std::filesystem::create_directory(folder); }
+
+  // Fetches the test server's /package with `resolver` asked for its proxy; true when it ended
+  // within `wait`.
+  bool fetch(download::ProxyResolver resolver,
+             std::chrono::seconds wait = std::chrono::seconds(10),
+             bool cancel = false) {
+    BootstrapDownload download(testing::manifestFor(server.url("/package"), 7),
+                               folder / "Download.bin", {},
+                               {.additionalCertificateAuthorities = authorityFile,
+                                .limits = {.connect = kConnectLimit},
+                                .proxyResolver = std::move(resolver)});
+    auto body = [](BootstrapDownload& d, std::exception_ptr& into,
+                   bool& done) -> platform::Task<void> {
+      try {
+        co_await d.fetch();
+      } catch (...) {
+        into = std::current_exception();
+      }
+      done = true;
+    };
+    bool done = false;
+    const auto started = std::chrono::steady_clock::now();
+    const auto handle = platform::launch(queue, body(download, error, done));
+    if (cancel) {
+      std::this_thread::sleep_for(milliseconds(50));
+      handle.cancel();
+    }
+    const bool ended = queue->runUntil([&] { return done; }, wait);
+    took = std::chrono::steady_clock::now() - started;
+    return ended;
+  }
+
+  static download::ProxyResolver naming(std::string proxy) {
+    return [proxy](const std::string&, std::stop_token) {
+      return std::vector<std::string>{proxy, "direct://"};
+    };
+  }
+
+  std::shared_ptr<platform::ManualQueue> queue = std::make_shared<platform::ManualQueue>();
+  const std::filesystem::path folder = dir / "staging";
+  std::exception_ptr error;
+  std::chrono::steady_clock::duration took{};
+};
+
+TEST_F(ProxyDownloadTest, AProxyThatAsksForCredentialsGetsNoneAndTheDownloadFails) {
+  LoopbackProxy proxy(
+      "HTTP/1.1 407 Proxy Authentication Required\r\n"
+      "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+  // The desktop's proxy URL carries credentials; they are never sent.
+  ASSERT_TRUE(fetch(naming("http://user:secret@" + proxy.address())));
+  EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
+  const auto request = proxy.request();
+  EXPECT_EQ(
+      request.rfind("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1\r\n", 0), 0u)
+      << request;
+  EXPECT_EQ(request.find("Authorization"), std::string::npos) << request;
+  EXPECT_EQ(request.find("/package"), std::string::npos) << "the request went outside the tunnel";
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(testing::entriesOf(folder).empty());
+}
+
+TEST_F(ProxyDownloadTest, AProxyOrResolverThatNeverAnswersFailsWithinTheConnectLimit) {
+  LoopbackProxy silent;
+  std::atomic<bool> stopped = false;
+  const struct {
+    const char* name;
+    download::ProxyResolver resolver;
+  } cases[] = {
+      {"silent proxy", naming("http://" + silent.address())},
+      // A PAC script that never ends: the lookup is given up and asked to stop.
+      {"hanging resolver",
+       [&stopped](const std::string&, std::stop_token stop) {
+         std::mutex mutex;
+         std::condition_variable_any wake;
+         std::unique_lock lock(mutex);
+         wake.wait(lock, stop, [] { return false; });
+         stopped = true;
+         return std::vector<std::string>{"direct://"};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    error = nullptr;
+    ASSERT_TRUE(fetch(c.resolver));
+    EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
+    EXPECT_EQ(testing::codeInChain(error, platform::urlDomain()),
+              static_cast<int>(URLError::timedOut));
+    EXPECT_GE(took, kConnectLimit);
+    EXPECT_LT(took, kConnectLimit + std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(server.requests().empty());
+  for (int wait = 0; wait < 100 && !stopped; ++wait) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(ProxyDownloadTest, AnHttpsProxyIsTrustedOnTheSystemsStoreAloneNotOnTheServersExtraOnes) {
+  // Its certificate comes from the authority that the download trusts for the server only.
+  testing::HttpsTestServer proxy(identity);
+  ASSERT_TRUE(fetch(naming("https://127.0.0.1:" + std::to_string(proxy.port()))));
+  EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
+  EXPECT_EQ(testing::codeInChain(error, platform::urlDomain()),
+            static_cast<int>(URLError::serverCertificateUntrusted));
+  EXPECT_TRUE(proxy.requests().empty()) << "a tunnel was asked of an untrusted proxy";
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ProxyDownloadTest, CancellingDuringTheLookupEndsTheDownloadAtOnce) {
+  const auto forever = [](const std::string&, std::stop_token) {
+    // Ignores the request to stop, as a resolver that cannot be interrupted does.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return std::vector<std::string>{"direct://"};
+  };
+  ASSERT_TRUE(fetch(forever, std::chrono::seconds(1), /*cancel=*/true));
+  EXPECT_EQ(testing::failureOf(error), BootstrapFailure::cancelled);
+  EXPECT_LT(took, kConnectLimit);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace varnello
