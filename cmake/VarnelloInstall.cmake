@@ -4,5 +4,6 @@
 # utilities in <prefix>/bin for the maker's own use.
 install(TARGETS varnello-release varnello-pkgutil varnello-codesign
         RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The debug files stay in the build (varnello_ship_without_debug_info).
 install(DIRECTORY "${VARNELLO_BUNDLE_DIR}" DESTINATION "${VARNELLO_INSTALLER_LIBRARY_DIR}"
-        USE_SOURCE_PERMISSIONS)
+        USE_SOURCE_PERMISSIONS PATTERN ".debug" EXCLUDE)

@@ -12,9 +12,14 @@ target_compile_options(varnello_warnings INTERFACE -Wall -Wextra -Wpedantic -Wsh
                        -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
                        # Designated initialisers leave members at their defaults on purpose.
                        -Wno-missing-field-initializers)
-# Nothing that ships names the build tree: paths into it (the generated headers and sources, the
-# compiler's working folder) are recorded relative to it.
-add_compile_options("-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+# Nothing that ships names the source folder or the build tree. __FILE__ (which OpenSSL's
+# allocation macros record, among others) names sources relative to the source folder; the debug
+# information, which stays beside the build (varnello_ship_without_debug_info), keeps finding them.
+# Paths into the build tree (the generated headers and sources, the compiler's working folder) are
+# recorded relative to it. The build tree may lie inside the source folder: the last matching map
+# wins, so it comes second.
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
+                    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 if(VARNELLO_WERROR)
   target_compile_options(varnello_warnings INTERFACE -Werror)
 endif()
@@ -65,4 +70,21 @@ function(varnello_place_helper target tool_path bundle)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${name}"
                           RUNTIME_OUTPUT_DIRECTORY "${bundle}/${folder}")
   endif()
+endfunction()
+
+# The program or module TARGET as it ships: without debug information or a symbol table. Both stay
+# beside it, in .debug/<file name>.debug, which the file names by a debug link, so a debugger run on
+# the build's own copy finds them; the installer bundle copies and installs never carry .debug
+# folders. Sanitizer builds keep everything in place: they never ship, and their reports read it.
+function(varnello_ship_without_debug_info target)
+  if(NOT VARNELLO_SANITIZE STREQUAL "")
+    return()
+  endif()
+  set(debug_file "$<TARGET_FILE_DIR:${target}>/.debug/$<TARGET_FILE_NAME:${target}>.debug")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}>/.debug"
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug "$<TARGET_FILE:${target}>" "${debug_file}"
+    COMMAND ${CMAKE_OBJCOPY} --strip-all "--add-gnu-debuglink=${debug_file}"
+            "$<TARGET_FILE:${target}>"
+    VERBATIM)
 endfunction()

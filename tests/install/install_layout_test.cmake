@@ -1,7 +1,8 @@
 # `cmake --install` into a scratch prefix: the maker's side lands where the release tool looks for
-# it, the installed release tool bundles with the installed installer, and no shipped program
-# names the build tree. Run as: cmake -DBUILD=… -DSCRATCH=… -DLIBDIR=… -DBINDIR=…
-#   -DBUNDLE_NAME=… -DMANIFEST=… -P install_layout_test.cmake
+# it, the installed release tool bundles with the installed installer, no shipped file names the
+# source folder or the build tree, and what ships (installed or laid out by `bundle`) carries no
+# debug information and stays a small download. Run as: cmake -DSOURCE=… -DBUILD=… -DSCRATCH=…
+#   -DLIBDIR=… -DBINDIR=… -DBUNDLE_NAME=… -DMANIFEST=… -DREADELF=… -P install_layout_test.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 set(prefix "${SCRATCH}/prefix")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
@@ -21,17 +22,40 @@ if(bundled LESS 4)
   message(FATAL_ERROR
           "the installed bundle lacks the installer, its module or its utilities: ${in_bundle}")
 endif()
-string(REGEX REPLACE "([][+.*()^$?|\\{}])" "\\\\\\1" build_pattern "${BUILD}")
 foreach(program IN LISTS shipped)
   if(NOT EXISTS "${program}")
     message(FATAL_ERROR "not installed: ${program}")
   endif()
-  file(STRINGS "${program}" hits REGEX "${build_pattern}")
-  if(hits)
-    list(GET hits 0 hit)
-    message(FATAL_ERROR "${program} names the build tree: ${hit}")
-  endif()
 endforeach()
+
+# Every file under `root` names neither folder, and none of its programs carries debug information.
+function(check_shipped root)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false "${root}/*")
+  foreach(file IN LISTS files)
+    foreach(folder IN ITEMS "build tree:${BUILD}" "source folder:${SOURCE}")
+      string(REGEX MATCH "^([^:]*):(.*)$" _ "${folder}")
+      set(what "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "([][+.*()^$?|\\{}])" "\\\\\\1" pattern "${CMAKE_MATCH_2}")
+      file(STRINGS "${file}" hits REGEX "${pattern}")
+      if(hits)
+        list(GET hits 0 hit)
+        message(FATAL_ERROR "${file} names the ${what}: ${hit}")
+      endif()
+    endforeach()
+    file(READ "${file}" magic LIMIT 4 HEX)
+    if(magic STREQUAL "7f454c46")
+      execute_process(COMMAND "${READELF}" --section-headers --wide "${file}"
+                      RESULT_VARIABLE status OUTPUT_VARIABLE sections ERROR_VARIABLE err)
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "readelf failed on ${file}: ${err}")
+      endif()
+      if(sections MATCHES "\\.debug_info")
+        message(FATAL_ERROR "${file} carries debug information")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+check_shipped("${prefix}")
 
 # Moved away from where it was installed, the tool still finds its own bundle beside itself.
 file(RENAME "${prefix}" "${SCRATCH}/moved")
@@ -47,4 +71,17 @@ foreach(helper IN LISTS in_bundle)
     message(FATAL_ERROR "the laid-out bundle lacks ${inside}")
   endif()
 endforeach()
+set(laid_out "${SCRATCH}/out/${BUNDLE_NAME}")
+check_shipped("${laid_out}")
+# A bootstrap installer is a small download: the bundle without a release's prefix (this manifest
+# embeds none) stays under 2.5 MB.
+file(GLOB_RECURSE files LIST_DIRECTORIES false "${laid_out}/*")
+set(total 0)
+foreach(file IN LISTS files)
+  file(SIZE "${file}" size)
+  math(EXPR total "${total} + ${size}")
+endforeach()
+if(total GREATER_EQUAL 2500000)
+  message(FATAL_ERROR "the laid-out installer bundle is ${total} bytes, not under 2,500,000")
+endif()
 file(REMOVE_RECURSE "${SCRATCH}")

@@ -18,10 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A built installer bundle as the build lays it out, with an old manifest and prefix of its own.
+// A built installer bundle as the build lays it out, with an old manifest and prefix of its own
+// and the debug file the build keeps beside its installer.
 fs::path writeBuiltBundle(const fs::path& folder) {
   const auto built = folder / "Install Built.app";
   writeScript(built / "Contents/MacOS/varnello-installer", "exit 0");
+  writeFile(built / "Contents/MacOS/.debug/varnello-installer.debug", "debug information");
   writeScript(built / "Contents/Helpers/varnello-pkgutil", "exit 0");
   fs::create_symlink("varnello-pkgutil", built / "Contents/Helpers/link");
   writeFile(built / "Contents/Info.plist",
@@ -53,6 +55,7 @@ TEST(InstallerBundle, CopiesThisBuildsBundleWithTheReleasesResources) {
   EXPECT_EQ(readFile(contents / "MacOS/varnello-installer"),
             readFile(built / "Contents/MacOS/varnello-installer"));
   EXPECT_EQ(permissionsOf(contents / "MacOS/varnello-installer"), 0755u);
+  EXPECT_FALSE(fs::exists(contents / "MacOS/.debug"));
   EXPECT_EQ(permissionsOf(contents / "Helpers/varnello-pkgutil"), 0755u);
   EXPECT_EQ(fs::read_symlink(contents / "Helpers/link"), "varnello-pkgutil");
   EXPECT_EQ(readFile(contents / "Info.plist"), readFile(built / "Contents/Info.plist"));
