@@ -44,18 +44,35 @@ endif()
 
 # A static library NAME whose one function FUNCTION (qualified, declared in a header of the
 # caller's) returns the bytes of the files INPUTS, read at build time: data compiled in, never a
-# file read at run time. It is made again whenever an input changes.
+# file read at run time. It is made again whenever an input changes. With MISSING, an input may be
+# made after configuring and outside the build (a signing identity that the release tool of this
+# very build makes): while one is missing, the build reads the inputs each time and stops with
+# MISSING until it is there. Without it, every input is a file or a rule's output.
 function(varnello_embedded_text name)
-  cmake_parse_arguments(ARG "" "FUNCTION" "INPUTS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FUNCTION;MISSING" "INPUTS;DEPENDS" ${ARGN})
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  set(produced OUTPUT "${output}")
+  set(sources "${output}")
+  set(present "")
+  foreach(input IN LISTS ARG_INPUTS)
+    if(EXISTS "${input}" OR ARG_MISSING STREQUAL "")
+      list(APPEND present "${input}")
+    else()
+      # An output never made, so the command runs on every build; the source is a by-product,
+      # rewritten only when the bytes change, so nothing is compiled again until they do.
+      set(produced OUTPUT "${output}.inputs-present" BYPRODUCTS "${output}")
+      set(sources "${output}" "${output}.inputs-present")
+      set_source_files_properties("${output}.inputs-present" PROPERTIES SYMBOLIC TRUE)
+    endif()
+  endforeach()
   # The list travels as one argument, separated by "|".
   string(REPLACE ";" "|" inputs "${ARG_INPUTS}")
-  add_custom_command(OUTPUT "${output}"
+  add_custom_command(${produced}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${ARG_FUNCTION} "-DINPUTS=${inputs}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
-    DEPENDS ${ARG_INPUTS} ${ARG_DEPENDS} "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
+            "-DMISSING=${ARG_MISSING}" -P "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
+    DEPENDS ${present} ${ARG_DEPENDS} "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
     VERBATIM)
-  add_library(${name} STATIC "${output}")
+  add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PRIVATE varnello_warnings)
 endfunction()
 

@@ -13,6 +13,7 @@
 #include "manifest/manifest_coding.h"
 #include "platform/bundle.h"
 #include "release/app_signature.h"
+#include "release/authority_names.h"
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
 #include "release/package_progress.h"
@@ -237,6 +238,12 @@ class Bundle final : public Subcommand {
         layOutInstallerBundle({.manifest = manifest_, .prefix = prefix_, .outputFolder = folder_},
                               context.paths.installerBundle);
     context.out << "installer bundle: " << path.string() << "\n";
+    // Users receive that trust with the bundle; a local server's authority belongs in a try only.
+    if (!context.paths.downloadAuthorities.empty()) {
+      context.out << "this installer also trusts, for its download: "
+                  << authorityNames(context.paths.downloadAuthorities)
+                  << " (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n";
+    }
   }
 
  private:

@@ -17,7 +17,8 @@
 //       will, the app inside included; says which rule failed.
 //   varnello-release bundle --manifest FILE [--prefix FILE] OUTDIR
 //       Lays out OUTDIR/Install <display name>.app: this build's installer bundle (with the
-//       utilities it carries) and the manifest and prefix.
+//       utilities it carries) and the manifest and prefix; names the download authorities that
+//       installer trusts besides the system's, when the build compiled any in.
 //   varnello-release help [SUBCOMMAND] | --help | --version
 //
 // SIGNER is --identity DIR (a test identity folder) or --certificate PEM --key PEM [--chain PEM].

@@ -1,6 +1,8 @@
 #include "release/installer_bundle.h"
 
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,31 @@ TEST(InstallerBundle, RefusesAManifestThatTheInstallerWouldRefuse) {
     arguments.push_back(temp / "out");
     EXPECT_EQ(runTool(arguments, built).status, 1);
     EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName)));
+  }
+}
+
+// A local server's authority compiled into the build reaches every user of its bundles: `bundle`
+// says so, and says nothing when the build compiled none in.
+TEST(InstallerBundle, NamesTheDownloadAuthoritiesItsInstallerAlsoTrusts) {
+  TempDir temp;
+  writeFile(temp / "Payload.json", validManifestJSON().dump());
+  const auto built = writeBuiltBundle(temp / "build");
+  const auto authority = readFile(trustedIdentity() / "root.pem");
+  for (const std::string_view compiledIn : {std::string_view(), std::string_view(authority)}) {
+    SCOPED_TRACE(compiledIn.empty() ? "none compiled in" : "one compiled in");
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto folder = temp / (compiledIn.empty() ? "without" : "with");
+    ASSERT_EQ(release::runReleaseTool({"bundle", "--manifest", temp / "Payload.json", folder},
+                                      {.downloadAuthorities = compiledIn, .installerBundle = built},
+                                      out, err, nullptr),
+              0)
+        << err.str();
+    const bool named =
+        out.str().find(
+            "this installer also trusts, for its download: /CN=Varnello Test Test "
+            "Root (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n") != std::string::npos;
+    EXPECT_EQ(named, !compiledIn.empty()) << out.str();
   }
 }
 
