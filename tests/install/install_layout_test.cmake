@@ -2,7 +2,8 @@
 # it, the installed release tool bundles with the installed installer, no shipped file names the
 # source folder or the build tree, and what ships (installed or laid out by `bundle`) carries no
 # debug information and stays a small download. Run as: cmake -DSOURCE=… -DBUILD=… -DSCRATCH=…
-#   -DLIBDIR=… -DBINDIR=… -DBUNDLE_NAME=… -DMANIFEST=… -DREADELF=… -P install_layout_test.cmake
+#   -DLIBDIR=… -DBINDIR=… -DMANDIR=… -DBUNDLE_NAME=… -DMANIFEST=… -DREADELF=…
+#   -P install_layout_test.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 set(prefix "${SCRATCH}/prefix")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
@@ -13,7 +14,9 @@ endif()
 
 set(bundle "${prefix}/${LIBDIR}/varnello/${BUNDLE_NAME}")
 set(shipped "${prefix}/${BINDIR}/varnello-release" "${prefix}/${BINDIR}/varnello-pkgutil"
-            "${prefix}/${BINDIR}/varnello-codesign")
+            "${prefix}/${BINDIR}/varnello-codesign" "${prefix}/${MANDIR}/man1/varnello-release.1"
+            "${prefix}/${MANDIR}/man1/varnello-pkgutil.1"
+            "${prefix}/${MANDIR}/man1/varnello-codesign.1")
 file(GLOB_RECURSE in_bundle LIST_DIRECTORIES false "${bundle}/Contents/MacOS/*"
      "${bundle}/Contents/Frameworks/*" "${bundle}/Contents/Helpers/*")
 list(APPEND shipped ${in_bundle})
