@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "build_identity.h"
 #include "control/bootstrap_model.h"
 #include "download/transfer_stack.h"
 #include "download/user_agent.h"
@@ -15,7 +16,6 @@ namespace varnello {
 namespace {
 
 constexpr const char* kStagingPrefix = "varnello-installer-";
-constexpr const char* kPackageName = "Varnello Basic.pkg";
 constexpr const char* kTailName = "Download.bin";
 constexpr mode_t kStagingPermissions = 0700;
 
@@ -49,7 +49,8 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(
   platform::FileManager::createDirectory(staging, kStagingPermissions, false);
   stagingDirectory_ = staging;
 
-  const auto package = staging / kPackageName;
+  // The package is named for the product, as the user would name the file.
+  const auto package = staging / (std::string(build::kDisplayName) + ".pkg");
   const bool hasPrefix = manifest.embeddedPackageBytes.has_value();
   std::filesystem::path tail;
   std::exception_ptr failure;
