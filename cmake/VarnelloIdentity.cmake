@@ -72,6 +72,21 @@ foreach(certificates VARNELLO_TOOL_TRUST_ANCHORS VARNELLO_DOWNLOAD_CERTIFICATE_A
     message(FATAL_ERROR "${certificates} must be empty or an absolute path")
   endif()
 endforeach()
+# The trust anchors come from the identity that this build's release tool makes, so they may not
+# exist yet; the utilities cannot be built until they do (tools/signing/CMakeLists.txt).
+if(NOT VARNELLO_TOOL_TRUST_ANCHORS STREQUAL "" AND NOT EXISTS "${VARNELLO_TOOL_TRUST_ANCHORS}")
+  message(STATUS "VARNELLO_TOOL_TRUST_ANCHORS: ${VARNELLO_TOOL_TRUST_ANCHORS} does not exist yet; "
+                 "build varnello-release, make the signing identity with it (the walkthrough's "
+                 "identity step), then build the rest")
+endif()
+# Every bundle laid out from this build carries that trust to its users.
+if(NOT VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES STREQUAL "")
+  message(WARNING "The installer of this build trusts the certificate authorities in "
+                  "${VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES} (VARNELLO_DOWNLOAD_CERTIFICATE_"
+                  "AUTHORITIES) for its download, besides the system's, and so does every bundle "
+                  "made from it. Right for trying a release from a local server; build the "
+                  "installer that users receive without it.")
+endif()
 
 # Where the installer bundle lies, in the build tree as under an installation prefix: the release
 # tool finds the installer it bundles relative to its own executable.

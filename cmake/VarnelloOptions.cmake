@@ -12,9 +12,14 @@ target_compile_options(varnello_warnings INTERFACE -Wall -Wextra -Wpedantic -Wsh
                        -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
                        # Designated initialisers leave members at their defaults on purpose.
                        -Wno-missing-field-initializers)
-# Nothing that ships names the build tree: paths into it (the generated headers and sources, the
-# compiler's working folder) are recorded relative to it.
-add_compile_options("-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+# Nothing that ships names the source folder or the build tree. __FILE__ (which OpenSSL's
+# allocation macros record, among others) names sources relative to the source folder; the debug
+# information, which stays beside the build (varnello_ship_without_debug_info), keeps finding them.
+# Paths into the build tree (the generated headers and sources, the compiler's working folder) are
+# recorded relative to it. The build tree may lie inside the source folder: the last matching map
+# wins, so it comes second.
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
+                    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 if(VARNELLO_WERROR)
   target_compile_options(varnello_warnings INTERFACE -Werror)
 endif()
@@ -39,18 +44,35 @@ endif()
 
 # A static library NAME whose one function FUNCTION (qualified, declared in a header of the
 # caller's) returns the bytes of the files INPUTS, read at build time: data compiled in, never a
-# file read at run time. It is made again whenever an input changes.
+# file read at run time. It is made again whenever an input changes. With MISSING, an input may be
+# made after configuring and outside the build (a signing identity that the release tool of this
+# very build makes): while one is missing, the build reads the inputs each time and stops with
+# MISSING until it is there. Without it, every input is a file or a rule's output.
 function(varnello_embedded_text name)
-  cmake_parse_arguments(ARG "" "FUNCTION" "INPUTS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FUNCTION;MISSING" "INPUTS;DEPENDS" ${ARGN})
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp")
+  set(produced OUTPUT "${output}")
+  set(sources "${output}")
+  set(present "")
+  foreach(input IN LISTS ARG_INPUTS)
+    if(EXISTS "${input}" OR ARG_MISSING STREQUAL "")
+      list(APPEND present "${input}")
+    else()
+      # An output never made, so the command runs on every build; the source is a by-product,
+      # rewritten only when the bytes change, so nothing is compiled again until they do.
+      set(produced OUTPUT "${output}.inputs-present" BYPRODUCTS "${output}")
+      set(sources "${output}" "${output}.inputs-present")
+      set_source_files_properties("${output}.inputs-present" PROPERTIES SYMBOLIC TRUE)
+    endif()
+  endforeach()
   # The list travels as one argument, separated by "|".
   string(REPLACE ";" "|" inputs "${ARG_INPUTS}")
-  add_custom_command(OUTPUT "${output}"
+  add_custom_command(${produced}
     COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DFUNCTION=${ARG_FUNCTION} "-DINPUTS=${inputs}"
-            -P "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
-    DEPENDS ${ARG_INPUTS} ${ARG_DEPENDS} "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
+            "-DMISSING=${ARG_MISSING}" -P "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
+    DEPENDS ${present} ${ARG_DEPENDS} "${PROJECT_SOURCE_DIR}/cmake/EmbedText.cmake"
     VERBATIM)
-  add_library(${name} STATIC "${output}")
+  add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PRIVATE varnello_warnings)
 endfunction()
 
@@ -65,4 +87,21 @@ function(varnello_place_helper target tool_path bundle)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${name}"
                           RUNTIME_OUTPUT_DIRECTORY "${bundle}/${folder}")
   endif()
+endfunction()
+
+# The program or module TARGET as it ships: without debug information or a symbol table. Both stay
+# beside it, in .debug/<file name>.debug, which the file names by a debug link, so a debugger run on
+# the build's own copy finds them; the installer bundle copies and installs never carry .debug
+# folders. Sanitizer builds keep everything in place: they never ship, and their reports read it.
+function(varnello_ship_without_debug_info target)
+  if(NOT VARNELLO_SANITIZE STREQUAL "")
+    return()
+  endif()
+  set(debug_file "$<TARGET_FILE_DIR:${target}>/.debug/$<TARGET_FILE_NAME:${target}>.debug")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}>/.debug"
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug "$<TARGET_FILE:${target}>" "${debug_file}"
+    COMMAND ${CMAKE_OBJCOPY} --strip-all "--add-gnu-debuglink=${debug_file}"
+            "$<TARGET_FILE:${target}>"
+    VERBATIM)
 endfunction()

@@ -1,8 +1,19 @@
 // The installer's entry point: one window, run on Qt's event loop until it closes.
+#include <cstdio>
+
+#include "app/display_check.h"
 #include "app/installer_main.h"
 #include "platform/withheld_environment.h"
 
 int main(int argc, char* argv[]) {
+  // Without a display Qt would abort; the installer says why in one line and fails instead.
+  if (!varnello::app::anyDisplayReachable(varnello::app::DisplayEnvironment::ofProcess())) {
+    std::fputs(
+        "varnello-installer: no display to open the window on (neither DISPLAY nor "
+        "WAYLAND_DISPLAY is set)\n",
+        stderr);
+    return 1;
+  }
   // Before any thread exists, Qt's included. The transfer library, loaded after the first frame,
   // would append every connection's TLS secrets to the file that this variable names; the
   // programs the installer starts still get it.

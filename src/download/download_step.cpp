@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "build_identity.h"
 #include "control/bootstrap_model.h"
 #include "control/staging_folder.h"
 #include "download/transfer_stack.h"
@@ -15,7 +16,6 @@
 namespace varnello {
 namespace {
 
-constexpr const char* kPackageName = "Varnello Basic.pkg";
 constexpr const char* kTailName = "Download.bin";
 
 // Reports arrive on the download's transfer thread; each becomes one piece of main-thread work.
@@ -46,7 +46,8 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(
   const auto staging = folder.path;
   setStagingDirectory(staging, std::move(folder.lock));
 
-  const auto package = staging / kPackageName;
+  // The package is named for the product, as the user would name the file.
+  const auto package = staging / (std::string(build::kDisplayName) + ".pkg");
   const bool hasPrefix = manifest.embeddedPackageBytes.has_value();
   std::filesystem::path tail;
   std::exception_ptr failure;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/nginx-harness with an ordinary user's PATH (no /usr/sbin, where Debian puts nginx), and
 # --port: a release made for a port is served there again after a restart, and a port that is
-# taken is refused.
+# taken is refused; its failures name it on every line.
 #   nginx_harness_test.sh HARNESS
 set -euo pipefail
 harness=$1
@@ -57,6 +57,23 @@ status=0
   status=$?
 [ "$status" -eq 1 ] || fail "a taken port gave status $status: $(cat "$folder/taken.log")"
 grep -q "port $port is taken" "$folder/taken.log" || fail "no reason given: $(cat "$folder/taken.log")"
+
+# Whatever fails, every line on standard error names the harness, with the status its help lists.
+while IFS='|' read -r expected arguments; do
+  status=0
+  # shellcheck disable=SC2086 # the arguments of a case are words
+  "$harness" $arguments >/dev/null 2>"$folder/failed.log" || status=$?
+  [ "$status" -eq "$expected" ] || fail "$arguments gave status $status: $(cat "$folder/failed.log")"
+  [ -s "$folder/failed.log" ] || fail "$arguments said nothing"
+  if grep -v '^nginx-harness: ' "$folder/failed.log"; then
+    fail "$arguments wrote lines without the harness's name"
+  fi
+done <<CASES
+2|--root $folder/missing --state $folder/failed
+2|--unknown
+1|--root $folder/www --state $folder/www/release.bin/state
+1|--authority $folder/www/release.bin/authority --authority-only
+CASES
 
 stop_last
 serve --port="$port"

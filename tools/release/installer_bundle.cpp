@@ -34,15 +34,29 @@ void requireInstaller(const fs::path& bundle) {
   }
 }
 
+// Copies `from` to `to` as it ships: links stay links, and the debug files that a build keeps
+// beside its programs (in .debug folders) stay behind.
+void copyShipped(const fs::path& from, const fs::path& to) {
+  if (!fs::is_directory(fs::symlink_status(from))) {
+    fs::copy(from, to, fs::copy_options::copy_symlinks);
+    return;
+  }
+  fs::create_directory(to);
+  for (const auto& item : fs::directory_iterator(from)) {
+    if (item.path().filename() != ".debug") {
+      copyShipped(item.path(), to / item.path().filename());
+    }
+  }
+}
+
 void layOut(const ReleaseFolder& release, const fs::path& built, const fs::path& bundle) {
-  // Everything the build laid out but the release's own resources; links stay links.
+  // Everything the build laid out but the release's own resources.
   for (const auto& item : fs::directory_iterator(built / "Contents")) {
     const auto name = item.path().filename();
     if (name == "Resources") {
       continue;
     }
-    fs::copy(item.path(), bundle / "Contents" / name,
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    copyShipped(item.path(), bundle / "Contents" / name);
   }
   const auto resources = bundle / "Contents" / "Resources";
   fs::create_directory(resources);

@@ -14,6 +14,7 @@
 #include "platform/bundle.h"
 #include "release/app_info.h"
 #include "release/app_signature.h"
+#include "release/authority_names.h"
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
 #include "release/installer_signer.h"
@@ -257,6 +258,12 @@ class Bundle final : public Subcommand {
         {.packageUtility = context.paths.packageUtility,
          .codeSigningUtility = context.paths.codeSigningUtility});
     context.out << "installer bundle: " << path.string() << "\n";
+    // Users receive that trust with the bundle; a local server's authority belongs in a try only.
+    if (!context.paths.downloadAuthorities.empty()) {
+      context.out << "this installer also trusts, for its download: "
+                  << authorityNames(context.paths.downloadAuthorities)
+                  << " (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n";
+    }
   }
 
  private:

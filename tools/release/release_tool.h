@@ -20,7 +20,8 @@
 //   varnello-release bundle RELEASE OUTDIR
 //       Checks the release folder RELEASE offline as the installer will check what it downloads,
 //       then lays out OUTDIR/Install <display name>.app: this build's installer bundle (with the
-//       utilities it carries) and the release's manifest and prefix.
+//       utilities it carries) and the release's manifest and prefix; names the download
+//       authorities that installer trusts besides the system's, when the build compiled any in.
 //   varnello-release help [SUBCOMMAND] | --help | --version
 //
 // SIGNER is --identity DIR (a test identity folder) or --certificate PEM --key PEM [--chain PEM].

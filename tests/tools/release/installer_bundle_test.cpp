@@ -1,6 +1,8 @@
 #include "release/installer_bundle.h"
 
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A built installer bundle as the build lays it out, with an old manifest and prefix of its own.
+// A built installer bundle as the build lays it out, with an old manifest and prefix of its own
+// and the debug file the build keeps beside its installer.
 fs::path writeBuiltBundle(const fs::path& folder) {
   const auto built = folder / "Install Built.app";
   writeScript(built / "Contents/MacOS/varnello-installer", "exit 0");
+  writeFile(built / "Contents/MacOS/.debug/varnello-installer.debug", "debug information");
   writeScript(built / "Contents/Helpers/varnello-pkgutil", "exit 0");
   fs::create_symlink("varnello-pkgutil", built / "Contents/Helpers/link");
   writeFile(built / "Contents/Info.plist",
@@ -49,6 +53,7 @@ TEST(InstallerBundle, CopiesThisBuildsBundleWithTheReleasesResources) {
   EXPECT_EQ(readFile(contents / "MacOS/varnello-installer"),
             readFile(built / "Contents/MacOS/varnello-installer"));
   EXPECT_EQ(permissionsOf(contents / "MacOS/varnello-installer"), 0755u);
+  EXPECT_FALSE(fs::exists(contents / "MacOS/.debug"));
   EXPECT_EQ(permissionsOf(contents / "Helpers/varnello-pkgutil"), 0755u);
   EXPECT_EQ(fs::read_symlink(contents / "Helpers/link"), "varnello-pkgutil");
   EXPECT_EQ(readFile(contents / "Info.plist"), readFile(built / "Contents/Info.plist"));
@@ -155,6 +160,31 @@ TEST(InstallerBundle, RefusesAManifestThatTheInstallerWouldRefuse) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.diagnosis), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(temp / "out" / std::string(build::kInstallerBundleName)));
+  }
+}
+
+// A local server's authority compiled into the build reaches every user of its bundles: `bundle`
+// says so, and says nothing when the build compiled none in.
+TEST(InstallerBundle, NamesTheDownloadAuthoritiesItsInstallerAlsoTrusts) {
+  TempDir temp;
+  writeFile(temp / "Payload.json", validManifestJSON().dump());
+  const auto built = writeBuiltBundle(temp / "build");
+  const auto authority = readFile(trustedIdentity() / "root.pem");
+  for (const std::string_view compiledIn : {std::string_view(), std::string_view(authority)}) {
+    SCOPED_TRACE(compiledIn.empty() ? "none compiled in" : "one compiled in");
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto folder = temp / (compiledIn.empty() ? "without" : "with");
+    ASSERT_EQ(release::runReleaseTool({"bundle", "--manifest", temp / "Payload.json", folder},
+                                      {.downloadAuthorities = compiledIn, .installerBundle = built},
+                                      out, err, nullptr),
+              0)
+        << err.str();
+    const bool named =
+        out.str().find(
+            "this installer also trusts, for its download: /CN=Varnello Test Test "
+            "Root (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n") != std::string::npos;
+    EXPECT_EQ(named, !compiledIn.empty()) << out.str();
   }
 }
 
