@@ -166,25 +166,21 @@ TEST(InstallerBundle, RefusesAManifestThatTheInstallerWouldRefuse) {
 // A local server's authority compiled into the build reaches every user of its bundles: `bundle`
 // says so, and says nothing when the build compiled none in.
 TEST(InstallerBundle, NamesTheDownloadAuthoritiesItsInstallerAlsoTrusts) {
-  TempDir temp;
-  writeFile(temp / "Payload.json", validManifestJSON().dump());
-  const auto built = writeBuiltBundle(temp / "build");
+  const SignedPackage made;
+  const auto release = made.temp / "release";
+  made.release(release, 0);
+  const auto built = writeBuiltBundle(made.temp / "build");
   const auto authority = readFile(trustedIdentity() / "root.pem");
   for (const std::string_view compiledIn : {std::string_view(), std::string_view(authority)}) {
     SCOPED_TRACE(compiledIn.empty() ? "none compiled in" : "one compiled in");
-    std::ostringstream out;
-    std::ostringstream err;
-    const auto folder = temp / (compiledIn.empty() ? "without" : "with");
-    ASSERT_EQ(release::runReleaseTool({"bundle", "--manifest", temp / "Payload.json", folder},
-                                      {.downloadAuthorities = compiledIn, .installerBundle = built},
-                                      out, err, nullptr),
-              0)
-        << err.str();
+    const auto folder = made.temp / (compiledIn.empty() ? "without" : "with");
+    const auto run = runTool({"bundle", release, folder}, built, compiledIn);
+    ASSERT_EQ(run.status, 0) << run.err;
     const bool named =
-        out.str().find(
-            "this installer also trusts, for its download: /CN=Varnello Test Test "
-            "Root (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n") != std::string::npos;
-    EXPECT_EQ(named, !compiledIn.empty()) << out.str();
+        run.out.find(
+            "this installer also trusts, for its download: /CN=Varnello "
+            "Test Test Root (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n") != std::string::npos;
+    EXPECT_EQ(named, !compiledIn.empty()) << run.out;
   }
 }
 
