@@ -55,7 +55,7 @@ class WorkspaceTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Opened>>();
     auto outcome = promise->get_future();
     openApplicationAtURL(
-        app, {.createsNewApplicationInstance = createsNewInstance},
+        app, {.createsNewApplicationInstance = createsNewInstance, .signedIdentifier = kIdentifier},
         [promise](std::optional<RunningApplication> application, std::exception_ptr error) {
           promise->set_value(
               {std::move(application), std::move(error), std::this_thread::get_id()});
