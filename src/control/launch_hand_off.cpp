@@ -1,7 +1,9 @@
 // The launch hand-off: opening the app through the workspace and confirming which bundle answered.
 #include <exception>
+#include <string>
 #include <utility>
 
+#include "build_identity.h"
 #include "control/bootstrap_model.h"
 #include "manifest/bootstrap_failure.h"
 #include "platform/file_manager.h"
@@ -18,7 +20,11 @@ using Opened = std::optional<platform::RunningApplication>;
 platform::Task<void> BootstrapModel::openApp(fs::path bundle) {
   co_await platform::cancellationPoint();
 
-  const platform::OpenConfiguration configuration{.createsNewApplicationInstance = false};
+  // Every bundle opened here has passed the code-signing requirement, whose first clause pins its
+  // identifier: the desktop knows it by that name, not by what its property list says.
+  const platform::OpenConfiguration configuration{
+      .createsNewApplicationInstance = false,
+      .signedIdentifier = std::string(build::kTargetBundleIdentifier)};
   const auto request = [open = dependencies_.workspace.openApplication, bundle,
                         configuration](platform::Continuation<Opened> continuation) {
     // The completion may come on any thread; it only hands the outcome to the waiting run.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/info_dictionary.h"
 
@@ -29,28 +30,35 @@ DataHome userDataHome();
 struct DesktopApp {
   std::string identifier;            // the entry's and the icon's name
   std::string name;                  // the name the menu shows
+  std::filesystem::path bundle;      // absolute; the entry's mark names it
   std::filesystem::path executable;  // absolute
   bool hasIcon = false;              // whether an icon of that name was installed
 };
 
 // The desktop entry for `app`, with `Exec` quoted and every value escaped as desktop entries
-// require. Throws the POSIX error EINVAL when the name or the executable's path cannot be written
-// in one (not UTF-8, or a control character in it). Pure.
+// require, and the mark of an entry the registration wrote: the key X-Varnello-Bundle naming the
+// bundle. Throws the POSIX error EINVAL when the name or a path cannot be written in one (not
+// UTF-8, or a control character in it). Pure.
 std::string desktopEntryText(const DesktopApp& app);
 
 // Registers the bundle at `bundle` (an absolute path) whose Info.plist strings are `info`
-// (CFBundleIdentifier, CFBundleExecutable, CFBundleName, CFBundleIconFile): writes
-// applications/<identifier>.desktop in `home` and, when the bundle has a square PNG icon of a size
-// the hicolor theme lists, icons/hicolor/<size>x<size>/apps/<identifier>.png. Each file replaces
-// an earlier one atomically and is left alone when it already says the same, so a bundle that
-// moved is registered anew at its new place. Missing folders are created (those of the data home
-// itself 0700, the ones inside it 0755); nothing is written through a symbolic link or outside
-// those two folders. An icon that cannot be installed only leaves the entry without one. Throws a
-// POSIX-domain error when the identifier is not a reverse-DNS name, the executable's name is not
-// a plain file name, or the entry cannot be written; what was written before stays. Blocks; any
-// thread.
+// (CFBundleIdentifier, CFBundleExecutable, CFBundleName, CFBundleIconFile) under
+// `signedIdentifier`, the identifier its code signature names, which the caller has checked:
+// writes applications/<identifier>.desktop in `home` and, when the bundle has a square PNG icon of
+// a size the hicolor theme lists, icons/hicolor/<size>x<size>/apps/<identifier>.png. Both carry a
+// mark of their own (see desktopEntryText; the icon, a PNG text chunk), and only a file with that
+// mark is replaced, atomically; an entry without it (the user's own, a link, anything else) stays
+// as it is and nothing is registered (EEXIST), an icon without it only leaves the entry without
+// one. A file that already says the same is left alone, so a bundle that moved is registered anew
+// at its new place. Missing folders are created (those of the data home itself 0700, the ones
+// inside it 0755); nothing is written through a symbolic link or outside those two folders, and
+// the bundle's icon is read as a file anybody may have put there (readUntrustedFile). Throws a
+// POSIX-domain error: EINVAL when the identifier is not a reverse-DNS name, Info.plist names
+// another identifier, or the executable's name is not a plain file name; EEXIST as above; the
+// error of an entry that cannot be written. What was written before stays. Blocks; any thread.
 void registerWithDesktop(const std::filesystem::path& bundle,
                          const InfoStrings& info,
+                         std::string_view signedIdentifier,
                          const DataHome& home);
 
 }  // namespace varnello::platform

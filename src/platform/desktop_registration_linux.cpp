@@ -1,9 +1,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include "platform/file_errors.h"
 #include "platform/host_environment.h"
 #include "platform/unique_fd.h"
+#include "platform/untrusted_file.h"
 
 namespace varnello::platform {
 namespace {
@@ -24,6 +27,15 @@ constexpr std::array<std::uint32_t, 13> kThemeSizes = {16, 22, 24,  32,  36,  48
                                                        72, 96, 128, 192, 256, 512};
 // More than any icon of those sizes needs; a larger file is not read.
 constexpr std::size_t kIconBytesLimit = 8 << 20;
+// More than any desktop entry holds.
+constexpr std::size_t kEntryBytesLimit = 64 << 10;
+// The marks of the files the registration writes. Only a file with its mark is ever replaced;
+// anything else at those names belongs to someone else. The entry's names the bundle it opens;
+// the icon's is a text chunk right after the PNG's header chunk.
+constexpr std::string_view kEntryMark = "X-Varnello-Bundle=";
+constexpr std::string_view kIconMarkKeyword = "X-Varnello-Registered";
+// The PNG signature and the header chunk, which has a fixed length.
+constexpr std::size_t kPngHeaderEnd = 8 + 4 + 4 + 13 + 4;
 constexpr mode_t kDataHomeMode = 0700;
 constexpr mode_t kFolderMode = 0755;
 
@@ -133,27 +145,35 @@ std::string requireWritable(const std::string& text) {
 }
 
 // The regular file `name` in `folder` (or a path with AT_FDCWD) when it is at most `limit` bytes,
-// read without following a link; nothing otherwise.
-std::optional<std::string> readRegularFile(int folder, const char* name, std::size_t limit) {
-  const UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat status {};
-  if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::size_t>(status.st_size) > limit) {
+// read without following a link; nothing otherwise, and for anything else in its place.
+std::optional<std::string> readRegularFile(int folder, const fs::path& name, std::size_t limit) {
+  try {
+    return readUntrustedFile(folder, name, limit, FinalLink::refused);
+  } catch (const std::system_error&) {
     return std::nullopt;
   }
-  std::string contents(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t done = 0;
-  while (done < contents.size()) {
-    const auto got = ::read(fd.get(), contents.data() + done, contents.size() - done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return std::nullopt;
-    }
-    done += static_cast<std::size_t>(got);
+}
+
+// What is at a name where the registration writes.
+enum class Occupant { none, ours, same, foreign };
+
+// `name` in `folder` against the `contents` to be written there; `isOurs` tells a file of ours by
+// its mark. Anything that cannot be read as a regular file of at most `limit` bytes (a link, a
+// folder, a FIFO) is someone else's.
+Occupant occupantOf(int folder,
+                    const std::string& name,
+                    std::string_view contents,
+                    std::size_t limit,
+                    bool (*isOurs)(std::string_view)) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    return Occupant::none;
   }
-  return contents;
+  const auto present = readRegularFile(folder, name, limit);
+  if (!present || !isOurs(*present)) {
+    return Occupant::foreign;
+  }
+  return *present == contents ? Occupant::same : Occupant::ours;
 }
 
 // The folder `name` inside `parent`, made with `mode` when missing; a symbolic link there is
@@ -197,11 +217,20 @@ UniqueFd openDataFolder(const DataHome& home, const fs::path& inside) {
   return walk(walk(std::move(anchor), home.below, kDataHomeMode), inside, kFolderMode);
 }
 
-// Puts `contents` at `name` in `folder` through a new file renamed over it, unless it already
-// holds exactly that.
-void replaceFile(int folder, const std::string& name, std::string_view contents) {
-  if (readRegularFile(folder, name.c_str(), contents.size()) == contents) {
+// Puts `contents` at `name` in `folder` through a new file renamed into place: over a file of
+// ours, never over anyone else's (EEXIST, also for one that appears meanwhile). A file of ours
+// that already holds exactly that is left alone.
+void writeOwnFile(int folder,
+                  const std::string& name,
+                  std::string_view contents,
+                  std::size_t limit,
+                  bool (*isOurs)(std::string_view)) {
+  const auto occupant = occupantOf(folder, name, contents, limit, isOurs);
+  if (occupant == Occupant::same) {
     return;
+  }
+  if (occupant == Occupant::foreign) {
+    throwPosixError(EEXIST, "desktop file of another's");
   }
   // A dot name without the final extension: desktops ignore it while it is being written.
   const auto temporary = "." + name + "." + randomUUIDString();
@@ -222,7 +251,8 @@ void replaceFile(int folder, const std::string& name, std::string_view contents)
   if (failure == 0 && ::fsync(out.get()) != 0) {
     failure = errno;
   }
-  if (failure == 0 && ::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+  const unsigned replace = occupant == Occupant::none ? RENAME_NOREPLACE : 0;
+  if (failure == 0 && ::renameat2(folder, temporary.c_str(), folder, name.c_str(), replace) != 0) {
     failure = errno;
   }
   if (failure != 0) {
@@ -231,10 +261,53 @@ void replaceFile(int folder, const std::string& name, std::string_view contents)
   }
 }
 
+bool isOurEntry(std::string_view text) {
+  return text.starts_with(kEntryMark) ||
+         text.find("\n" + std::string(kEntryMark)) != std::string_view::npos;
+}
+
+std::string iconMarkChunkStart() {
+  return "tEXt" + std::string(kIconMarkKeyword) + '\0';
+}
+
+bool isOurIcon(std::string_view png) {
+  return png.size() > kPngHeaderEnd + 4 &&
+         png.substr(kPngHeaderEnd + 4).starts_with(iconMarkChunkStart());
+}
+
+// The CRC of a PNG chunk (ISO 3309, as zlib computes it).
+std::uint32_t chunkCrc(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+    }
+  }
+  return ~crc;
+}
+
+std::string bigEndian(std::uint32_t value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes += static_cast<char>((value >> shift) & 0xFF);
+  }
+  return bytes;
+}
+
+// `png` (a PNG whose header themeIconSize accepted) with the icon's mark after its header chunk;
+// viewers skip a text chunk.
+std::string markedIcon(std::string_view png, std::string_view identifier) {
+  const auto body = iconMarkChunkStart() + std::string(identifier);
+  const auto chunk =
+      bigEndian(static_cast<std::uint32_t>(body.size() - 4)) + body + bigEndian(chunkCrc(body));
+  return std::string(png.substr(0, kPngHeaderEnd)) + chunk + std::string(png.substr(kPngHeaderEnd));
+}
+
 // The side of a square PNG of a size the theme has, or nothing.
 std::optional<std::uint32_t> themeIconSize(std::string_view png) {
   constexpr std::string_view signature("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
-  if (png.size() < 24 || png.substr(0, 16) != signature) {
+  if (png.size() < kPngHeaderEnd || png.substr(0, 16) != signature) {
     return std::nullopt;
   }
   const auto number = [&](std::size_t at) {
@@ -257,7 +330,8 @@ std::optional<std::uint32_t> themeIconSize(std::string_view png) {
 }
 
 // Installs the bundle's icon as `identifier`.png in the hicolor theme; false when the bundle has
-// none the theme can show or it cannot be installed, which only leaves the entry without one.
+// none the theme can show or it cannot be installed (another's icon is in its place), which only
+// leaves the entry without one.
 bool installIcon(const fs::path& bundle,
                  const InfoStrings& info,
                  const std::string& identifier,
@@ -276,7 +350,9 @@ bool installIcon(const fs::path& bundle,
     const auto side = std::to_string(*size);
     const auto folder =
         openDataFolder(home, fs::path("icons/hicolor") / (side + "x" + side) / "apps");
-    replaceFile(folder.get(), identifier + ".png", *png);
+    const auto marked = markedIcon(*png, identifier);
+    writeOwnFile(folder.get(), identifier + ".png", marked, marked.size() + kIconBytesLimit,
+                 isOurIcon);
     return true;
   } catch (...) {
     return false;
@@ -308,6 +384,7 @@ DataHome userDataHome() {
 std::string desktopEntryText(const DesktopApp& app) {
   const auto name = requireWritable(app.name);
   const auto executable = requireWritable(app.executable.string());
+  const auto bundle = requireWritable(app.bundle.string());
   std::string text = "[Desktop Entry]\nType=Application\nVersion=1.4\n";
   text += "Name=" + escapedValue(name) + "\n";
   text += "Exec=" + escapedValue(quotedArgument(executable)) + "\n";
@@ -316,25 +393,36 @@ std::string desktopEntryText(const DesktopApp& app) {
     text += "Icon=" + app.identifier + "\n";
   }
   text += "Terminal=false\n";
+  text += std::string(kEntryMark) + escapedValue(bundle) + "\n";
   return text;
 }
 
-void registerWithDesktop(const fs::path& bundle, const InfoStrings& info, const DataHome& home) {
-  const auto identifier = infoString(info, "CFBundleIdentifier");
+void registerWithDesktop(const fs::path& bundle,
+                         const InfoStrings& info,
+                         std::string_view signedIdentifier,
+                         const DataHome& home) {
+  const std::string identifier(signedIdentifier);
   const auto executable = infoString(info, "CFBundleExecutable");
-  if (!identifier || !isReverseDnsName(*identifier) || !executable ||
-      !isPlainFileName(*executable)) {
+  // The property list is not sealed as the identifier the signature names is: a bundle whose list
+  // names another app could otherwise take that app's entry.
+  if (!isReverseDnsName(identifier) || infoString(info, "CFBundleIdentifier") != identifier ||
+      !executable || !isPlainFileName(*executable)) {
     throwPosixError(EINVAL, "desktop entry");
   }
   const auto name = infoString(info, "CFBundleName").value_or(bundle.stem().string());
-  DesktopApp app{.identifier = *identifier,
+  DesktopApp app{.identifier = identifier,
                  .name = name.empty() ? bundle.stem().string() : name,
+                 .bundle = bundle,
                  .executable = bundle / "Contents" / "MacOS" / *executable};
-  // The icon first, so that no entry ever names an icon that is not there yet.
-  app.hasIcon = installIcon(bundle, info, *identifier, home);
-  const auto text = desktopEntryText(app);
   const auto folder = openDataFolder(home, "applications");
-  replaceFile(folder.get(), *identifier + ".desktop", text);
+  const auto entryName = identifier + ".desktop";
+  // Before the icon: where another's entry holds the name, its icon's name stays its own too.
+  if (occupantOf(folder.get(), entryName, {}, kEntryBytesLimit, isOurEntry) == Occupant::foreign) {
+    throwPosixError(EEXIST, "desktop entry of another's");
+  }
+  // The icon first, so that no entry ever names an icon that is not there yet.
+  app.hasIcon = installIcon(bundle, info, identifier, home);
+  writeOwnFile(folder.get(), entryName, desktopEntryText(app), kEntryBytesLimit, isOurEntry);
 }
 
 }  // namespace varnello::platform

@@ -5,12 +5,16 @@
 #include <memory>
 #include <type_traits>
 
+#include <fcntl.h>
 #include <plist/plist.h>
 
-#include "platform/file_manager.h"
+#include "platform/untrusted_file.h"
 
 namespace varnello::platform {
 namespace {
+
+// Far more than any bundle's property list holds; a larger file is no bundle's.
+constexpr std::size_t kPropertyListLimit = 1 << 20;
 
 struct PlistDeleter {
   void operator()(plist_t node) const { plist_free(node); }
@@ -62,8 +66,12 @@ std::optional<InfoStrings> infoStringsFromPropertyList(
 std::optional<InfoStrings> readInfoStrings(const std::filesystem::path& bundle,
                                            std::initializer_list<std::string_view> keys) noexcept {
   try {
+    // The bundle may be anyone's (another process's, in the running-app scan): the list is a
+    // regular file of its own, not a link to one.
     return infoStringsFromPropertyList(
-        FileManager::contentsOfFile(bundle / "Contents" / "Info.plist"), keys);
+        readUntrustedFile(AT_FDCWD, bundle / "Contents" / "Info.plist", kPropertyListLimit,
+                          FinalLink::refused),
+        keys);
   } catch (...) {
     // An unreadable property list describes no bundle; callers treat that as a negative answer.
     return std::nullopt;

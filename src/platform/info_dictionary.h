@@ -22,7 +22,9 @@ std::optional<InfoStrings> infoStringsFromPropertyList(
 
 // The string values of `keys` in the top-level dictionary of `bundle`'s Contents/Info.plist; a key
 // that is missing or holds no string is left out. Nothing when the file cannot be read or parsed,
-// or its top level is not a dictionary. Never throws; blocks; any thread.
+// or its top level is not a dictionary. The file is read as one that anybody may have put there
+// (readUntrustedFile): a symbolic link, anything but a regular file, or a file past 1 MiB is
+// unreadable. Never throws; blocks; any thread.
 std::optional<InfoStrings> readInfoStrings(const std::filesystem::path& bundle,
                                            std::initializer_list<std::string_view> keys) noexcept;
 

@@ -32,11 +32,15 @@ inline constexpr std::chrono::milliseconds kTerminationGrace{500};
 // waited for, so no zombie outlives its owner.
 //
 // The child starts in a process group of its own, with every signal at its default action and
-// none blocked, whatever the installer has set for itself. When the options' stop is requested
-// (from any thread, which is never kept waiting), the group gets SIGTERM at once and, after
-// kTerminationGrace or as soon as the child has ended, SIGKILL for whatever of it is left. So a
-// stopped tool ends together with the processes it started, whatever its owner is blocked in (a
-// reader of its output sees the end of it), and waitForExit() then reaps it.
+// none blocked, whatever the installer has set for itself, and with no descriptor of the
+// installer's but its standard streams. It gets SIGKILL as soon as the thread that constructed
+// it ends (PR_SET_PDEATHSIG), which also happens when the whole installer dies, SIGKILL included;
+// so the owner keeps the object on the thread that made it and waits for the child there, as
+// every caller does. A child whose parent died before that was set up ends at once. When the
+// options' stop is requested (from any thread, which is never kept waiting), the group gets SIGTERM
+// at once and, after kTerminationGrace or as soon as the child has ended, SIGKILL for whatever of
+// it is left. So a stopped tool ends together with the processes it started, whatever its owner is
+// blocked in (a reader of its output sees the end of it), and waitForExit() then reaps it.
 class ChildProcess {
  public:
   // Starts `tool`. Throws a POSIX-domain error with the reason when it cannot be started. A stop

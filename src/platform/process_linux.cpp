@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/file_errors.h"
 #include "platform/process.h"
@@ -21,52 +23,120 @@ extern char** environ;
 namespace varnello::platform {
 namespace {
 
-class FileActions {
- public:
-  FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-};
-
-void check(int result, const char* what) {
-  if (result != 0) {
-    throwPosixError(result, what);
+// `fd` moved to a number above the standard streams, close-on-exec, so that the child can set
+// those up without overwriting it.
+UniqueFd aboveStandardStreams(UniqueFd fd) {
+  if (fd.get() > STDERR_FILENO) {
+    return fd;
   }
+  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved) {
+    throwPosixError(errno, "fcntl");
+  }
+  return moved;
 }
 
-// A process group of its own, so that ending a tool reaches the processes it started; and the
-// signal state of a fresh process, so that nothing the installer set for itself (a handler, an
-// ignored signal, a blocked one) changes how a tool reacts to signals.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    check(::posix_spawnattr_init(&attributes_), "posix_spawnattr_init");
-    sigset_t none;
-    ::sigemptyset(&none);
-    sigset_t all;
-    ::sigfillset(&all);
-    ::sigdelset(&all, SIGKILL);
-    ::sigdelset(&all, SIGSTOP);
-    check(::posix_spawnattr_setsigmask(&attributes_, &none), "posix_spawnattr_setsigmask");
-    check(::posix_spawnattr_setsigdefault(&attributes_, &all), "posix_spawnattr_setsigdefault");
-    check(::posix_spawnattr_setpgroup(&attributes_, 0), "posix_spawnattr_setpgroup");
-    check(::posix_spawnattr_setflags(
-              &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
-          "posix_spawnattr_setflags");
-  }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
+// Everything the child needs between fork and exec, prepared before the fork: the child only
+// makes system calls that are safe there.
+struct ChildSetup {
+  const char* tool;
+  char* const* argv;
+  char* const* envp;
+  int out;
+  int err;
+  int report;  // the pipe's writing end, where a failed exec leaves its errno
+  pid_t parent;
 };
+
+[[noreturn]] void failInChild(int report, int error) noexcept {
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child's side. Its signals start as a fresh process's, whatever the installer set for
+// itself (a handler, an ignored signal, a blocked one), so nothing of that changes how a tool
+// reacts to signals; its process group is its own, so that ending a tool reaches the processes it
+// started; and it gets SIGKILL when the thread that started it ends, the installer's death by
+// SIGKILL included, so no tool outlives it. Only descriptors 0 to 2 reach the tool: not a
+// download socket, not the one that holds the Applications-folder lock.
+[[noreturn]] void becomeTool(const ChildSetup& setup) noexcept {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) {
+      ::sigaction(number, &byDefault, nullptr);  // the C library's own signals refuse; fine
+    }
+  }
+  if (::setpgid(0, 0) != 0) {
+    failInChild(setup.report, errno);
+  }
+  // The parent may have died before the request took effect: the child then has another parent
+  // already, and ends as it would have.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    failInChild(setup.report, errno);
+  }
+  if (::getppid() != setup.parent) {
+    ::_exit(127);
+  }
+  if (::dup2(setup.out, STDOUT_FILENO) < 0 || ::dup2(setup.err, STDERR_FILENO) < 0) {
+    failInChild(setup.report, errno);
+  }
+  // dup2 onto itself keeps close-on-exec; the streams must reach the tool.
+  ::fcntl(STDOUT_FILENO, F_SETFD, 0);
+  ::fcntl(STDERR_FILENO, F_SETFD, 0);
+  const auto report = static_cast<unsigned>(setup.report);
+  if (::close_range(STDERR_FILENO + 1, report - 1, 0) != 0 ||
+      ::close_range(report + 1, ~0U, 0) != 0) {
+    failInChild(setup.report, errno);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup.tool, setup.argv, setup.envp);
+  failInChild(setup.report, errno);
+}
+
+// Starts the child as posix_spawn would, plus what posix_spawn cannot do: the parent-death
+// signal, which only the child itself can ask for. Returns its process identifier once it runs
+// `setup.tool`; throws the exec's error otherwise, with the child reaped.
+pid_t spawn(ChildSetup setup) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    throwPosixError(errno, "pipe2");
+  }
+  UniqueFd reading(ends[0]);
+  auto writing = aboveStandardStreams(UniqueFd(ends[1]));
+  setup.report = writing.get();
+  setup.parent = ::getpid();
+
+  // No handler of the installer's may run in the child before its signals are reset.
+  sigset_t all;
+  ::sigfillset(&all);
+  sigset_t before;
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    becomeTool(setup);
+  }
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    throwPosixError(forkError, "fork");
+  }
+  writing.reset();
+
+  int error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(reading.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throwPosixError(error, "posix_spawn");
+  }
+  return pid;
+}
 
 // Through the system call: the C library's header of this version declares it without C linkage.
 int openProcessDescriptor(pid_t pid) noexcept {
@@ -138,27 +208,21 @@ ChildProcess::ChildProcess(const std::filesystem::path& tool,
   if (!null) {
     throwPosixError(errno, "open /dev/null");
   }
-  FileActions actions;
-  const int out = options.standardOutput >= 0 ? options.standardOutput : null.get();
-  const int err = options.standardError >= 0 ? options.standardError : null.get();
-  check(::posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO), "posix_spawn");
-  check(::posix_spawn_file_actions_adddup2(actions.get(), err, STDERR_FILENO), "posix_spawn");
-  // Nothing of the installer's own leaks into a tool: not a download socket, not the descriptor
-  // that holds the Applications folder lock.
-  check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-        "posix_spawn");
-
   std::vector<std::string> argv{tool.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto argvPointers = nullTerminatedPointers(argv);
   std::vector<std::string> env = options.environment.value_or(currentEnvironment());
   auto envPointers = nullTerminatedPointers(env);
 
-  pid_t pid = -1;
-  SpawnAttributes attributes;
-  check(::posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argvPointers.data(),
-                      envPointers.data()),
-        "posix_spawn");
+  const pid_t pid = spawn({
+      .tool = tool.c_str(),
+      .argv = argvPointers.data(),
+      .envp = envPointers.data(),
+      .out = options.standardOutput >= 0 ? options.standardOutput : null.get(),
+      .err = options.standardError >= 0 ? options.standardError : null.get(),
+      .report = -1,
+      .parent = -1,
+  });
   pid_ = pid;
   if (options.stop.stop_possible()) {
     try {

@@ -1,17 +1,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file_handle.h"
-#include "platform/file_manager.h"
 #include "platform/info_dictionary.h"
 #include "platform/running_applications.h"
+#include "platform/untrusted_file.h"
 
 namespace varnello::platform {
 namespace {
@@ -21,6 +20,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
 // The kernel reads no more of a script's first line than this.
 constexpr std::size_t kInterpreterLineLimit = 256;
+// Room for the first three arguments even at the longest path the kernel opens; only they are
+// looked at, and a longer command line is not read further.
+constexpr std::size_t kCommandLineLimit = 64 << 10;
 
 std::optional<pid_t> processNumber(std::string_view name) {
   pid_t pid = 0;
@@ -49,13 +51,12 @@ std::optional<fs::path> resolved(const fs::path& path) {
   return real;
 }
 
-// The start of the file at `path`, at most `limit` bytes; nothing when it cannot be read.
+// The start of the file at `path`, at most `limit` bytes; nothing when it cannot be read. The path
+// comes from another process's command line: it may name a FIFO or a device, which must not keep
+// the scan waiting. A link is followed, as the kernel follows one to a script.
 std::optional<std::string> leadingBytes(const fs::path& path, std::size_t limit) {
   try {
-    auto file = FileHandle::openForReading(path);
-    std::string bytes(limit, '\0');
-    bytes.resize(file.readAt(0, std::as_writable_bytes(std::span(bytes.data(), bytes.size()))));
-    return bytes;
+    return readUntrustedPrefix(AT_FDCWD, path, limit, FinalLink::followed);
   } catch (...) {
     return std::nullopt;
   }
@@ -65,7 +66,8 @@ std::optional<std::string> leadingBytes(const fs::path& path, std::size_t limit)
 std::vector<std::string> argumentsOf(const fs::path& process) {
   std::vector<std::string> arguments;
   try {
-    const auto text = FileManager::contentsOfFile(process / "cmdline");
+    const auto text =
+        readUntrustedPrefix(AT_FDCWD, process / "cmdline", kCommandLineLimit, FinalLink::refused);
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
       arguments.push_back(text.substr(start, end - start));

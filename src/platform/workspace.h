@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace varnello::platform {
 struct OpenConfiguration {
   // Whether a second instance is started while one with the bundle's identifier already runs.
   bool createsNewApplicationInstance = true;
+  // The identifier that the bundle's code signature names, which the caller has checked. The app
+  // is registered with the desktop under it, and only when its Info.plist names the same; empty,
+  // it is not registered at all.
+  std::string signedIdentifier;
 };
 
 // The outcome of an open request: the application that was launched or brought forward, or the
@@ -45,15 +50,15 @@ struct Workspace {
 };
 
 // The real open request, on a thread of its own. It reads the bundle's Contents/Info.plist
-// (CFBundleIdentifier, CFBundleExecutable, CFBundleName, CFBundleIconFile) and registers the
-// bundle with the desktop in `dataHome` (registerWithDesktop); a registration that fails does not
-// fail the open. Without `createsNewApplicationInstance`, an instance
-// of that identifier that already runs for this user is reported (the one started from `bundle`
-// when there is one) and nothing is started. Otherwise Contents/MacOS/<CFBundleExecutable> is
-// started with startDetachedProcess() and reported with `bundle`, made absolute. Errors: the
-// POSIX error ENOEXEC when the bundle has no readable property list or no executable name that is
-// a plain file name, and the start's error when the executable cannot be started. Main thread
-// safe: returns at once.
+// (CFBundleIdentifier, CFBundleExecutable, CFBundleName, CFBundleIconFile) and, given the
+// configuration's `signedIdentifier`, registers the bundle with the desktop in `dataHome` under it
+// (registerWithDesktop); a registration that fails does not fail the open. Without
+// `createsNewApplicationInstance`, an instance of that identifier that already runs for this user
+// is reported (the one started from `bundle` when there is one) and nothing is started. Otherwise
+// Contents/MacOS/<CFBundleExecutable> is started with startDetachedProcess() and reported with
+// `bundle`, made absolute. Errors: the POSIX error ENOEXEC when the bundle has no readable property
+// list or no executable name that is a plain file name, and the start's error when the executable
+// cannot be started. Main thread safe: returns at once.
 void openApplicationAtURL(const std::filesystem::path& bundle,
                           const OpenConfiguration& configuration,
                           OpenCompletion completion,

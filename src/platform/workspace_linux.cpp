@@ -22,9 +22,13 @@ constexpr std::string_view kExecutableKey = "CFBundleExecutable";
 // search, task switcher and icon); the open goes on whether that works or not.
 void registerQuietly(const fs::path& location,
                      const InfoStrings& strings,
+                     const std::string& signedIdentifier,
                      const DesktopDataHome& dataHome) noexcept {
+  if (signedIdentifier.empty()) {
+    return;
+  }
   try {
-    registerWithDesktop(location, strings, dataHome());
+    registerWithDesktop(location, strings, signedIdentifier, dataHome());
   } catch (...) {
   }
 }
@@ -41,7 +45,7 @@ RunningApplication open(const fs::path& bundle,
     throwPosixError(ENOEXEC, "open application");
   }
   const auto location = fs::absolute(bundle);
-  registerQuietly(location, *strings, dataHome);
+  registerQuietly(location, *strings, configuration.signedIdentifier, dataHome);
   const auto identifier = infoString(*strings, kIdentifierKey);
   if (!configuration.createsNewApplicationInstance && identifier) {
     const auto running = runningApplicationsWithBundleIdentifier(*identifier);

@@ -117,6 +117,8 @@ class EndToEnd : public ::testing::Test {
   void TearDown() override {
     installer_.reset();
     if (world_) {
+      std::error_code ignored;
+      fs::permissions(applications(), fs::perms::owner_all, fs::perm_options::add, ignored);
       endProcessesUnder(applications());
       endProcessesUnder(world_->scratch() / "running");
     }
@@ -269,8 +271,12 @@ TEST_P(InstalledItem, IsReplacedReusedOrLeftAlone) {
   auto& installer = start(Installer::release);
   if (item.failure) {
     installer.waitForFailure(message(*item.failure), 120s);
-    EXPECT_TRUE(fs::exists(foreignMarker));
-    EXPECT_EQ(testing::readFile(foreignMarker), "not the app\n");
+    if (item.buildAfter) {
+      EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), item.buildAfter);
+    } else {
+      EXPECT_TRUE(fs::exists(foreignMarker));
+      EXPECT_EQ(testing::readFile(foreignMarker), "not the app\n");
+    }
     EXPECT_EQ(countProcessesUnder(installedApp()), 0);
     installer.close();
     EXPECT_TRUE(installer.waitForExit(30s).has_value());
@@ -298,6 +304,16 @@ INSTANTIATE_TEST_SUITE_P(
                                           install(world.newerApp(), at);
                                         },
                                         std::nullopt, kNewerBuild, false},
+                      // Only a program without the rights to ignore the folder's mode sees this
+                      // (run-isolated leaves the suite none).
+                      InstalledItemCase{"ReadOnlyFolderFailsTheInstallationAndKeepsTheOldCopy",
+                                        [](const fs::path& at, EndToEndWorld& world) {
+                                          install(world.olderApp(), at);
+                                          fs::permissions(
+                                              at.parent_path(),
+                                              fs::perms::owner_read | fs::perms::owner_exec);
+                                        },
+                                        BootstrapFailure::installation, kOlderBuild, true},
                       InstalledItemCase{"ForeignItemIsAConflictAndStaysUntouched",
                                         [](const fs::path& at, EndToEndWorld&) {
                                           testing::writeFile(at / "Contents/marker.txt",

@@ -3,15 +3,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/securebits.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "platform/host_environment.h"
 
@@ -63,6 +69,55 @@ unsigned long lockedFlags(const std::filesystem::path& target) {
   return flags;
 }
 
+void setProcessControl(int option, unsigned long argument) {
+  if (::prctl(option, argument, 0UL, 0UL, 0UL) != 0) {
+    throw std::runtime_error("prctl " + std::to_string(option) + ": " + std::strerror(errno));
+  }
+}
+
+void join(int descriptor, int kind, const char* what) {
+  if (::setns(descriptor, kind) != 0) {
+    throw std::runtime_error(std::string("join the ") + what +
+                             " namespace run-isolated made: " + std::strerror(errno) +
+                             (errno == EINVAL ? " (the process runs threads already)" : ""));
+  }
+}
+
+// run-isolated runs the suite with no capability, as a user's programs run. The suite's own
+// mounts come from the user and mount namespace that it made for them, where the suite has the
+// rights of their owner; no program it starts has any capability, also when the account is root.
+void joinNamespacesOfOwn() {
+  const char* named = std::getenv("VARNELLO_ISOLATED_NAMESPACES");
+  std::istringstream files(named ? named : "");
+  std::string user;
+  std::string mount;
+  if (!(files >> user >> mount)) {
+    throw std::runtime_error("run-isolated names no namespaces for the suite's mounts");
+  }
+  const platform::UniqueFd userNamespace(::open(user.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::UniqueFd mountNamespace(::open(mount.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!userNamespace || !mountNamespace) {
+    throw std::runtime_error("open " + user + " and " + mount + ": " + std::strerror(errno));
+  }
+  ::unsetenv("VARNELLO_ISOLATED_NAMESPACES");
+  // Joining a mount namespace moves to its root folder.
+  const auto folder = std::filesystem::current_path();
+  join(userNamespace.get(), CLONE_NEWUSER, "user");
+  join(mountNamespace.get(), CLONE_NEWNS, "mount");
+  std::filesystem::current_path(folder);
+  setProcessControl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
+                                           SECBIT_NO_CAP_AMBIENT_RAISE |
+                                           SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED);
+  std::ifstream lastFile("/proc/sys/kernel/cap_last_cap");
+  unsigned long last = 0;
+  if (!(lastFile >> last)) {
+    throw std::runtime_error("read /proc/sys/kernel/cap_last_cap");
+  }
+  for (unsigned long capability = 0; capability <= last; ++capability) {
+    setProcessControl(PR_CAPBSET_DROP, capability);
+  }
+}
+
 }  // namespace
 
 const char* isolationMissing() {
@@ -83,6 +138,7 @@ PrivateHome::PrivateHome(const std::filesystem::path& scratch,
   if (home_ == "/") {
     throw std::runtime_error("the account database names no home folder");
   }
+  joinNamespacesOfOwn();
   std::filesystem::create_directories(scratch);
   auto keep = [&](const std::filesystem::path& folder, bool readOnlyView) {
     const auto canonical = std::filesystem::canonical(folder);

@@ -15,9 +15,11 @@ namespace varnello::e2e {
 
 class PrivateHome {
  public:
-  // Checks that the suite runs inside run-isolated's namespace and covers the home with an empty
-  // folder made in `scratch`. Throws std::runtime_error when the namespace is missing or a mount
-  // is refused.
+  // Checks that the suite runs inside run-isolated's namespace, joins the user and mount
+  // namespace that run-isolated made for the suite's mounts (which the process can only do before
+  // it starts a thread; no program it starts from there has any capability), and covers the home
+  // with an empty folder made in `scratch`. Throws std::runtime_error when the namespaces are
+  // missing or a mount is refused.
   PrivateHome(const std::filesystem::path& scratch,
               const std::vector<std::filesystem::path>& readOnly);
   // Uncovers the home again.

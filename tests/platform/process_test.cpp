@@ -4,7 +4,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <stop_token>
+#include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include "platform/error_domains.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace varnello::platform {
@@ -136,6 +139,32 @@ TEST(ChildProcess, AStoppedChildThatIgnoresSIGTERMEndsWhileItsOwnerReadsItsOutpu
   EXPECT_NE(tool.waitForExit(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   EXPECT_EQ(output, "started\n");
+}
+
+// The installer killed with SIGKILL while a tool runs: the tool ends with it at once, although it
+// runs in a process group of its own that no signal meant for the installer reaches.
+TEST(ChildProcess, AToolEndsAtOnceWhenItsParentIsKilled) {
+  TempDir dir;
+  writeScript(dir / "tool", "echo $$ > \"$0.part\"; mv \"$0.part\" \"$0.pid\"; exec sleep 60");
+  std::stop_source stop;
+  ChildProcess parent(VARNELLO_SPAWNING_PARENT,
+                      {(dir / "parent").string(), (dir / "tool").string()},
+                      {.stop = stop.get_token()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(dir / "tool.pid") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto written = testing::readFileIfPresent(dir / "tool.pid");
+  ASSERT_FALSE(written.empty()) << "the tool did not start";
+  const pid_t tool = std::stoi(written);
+  const pid_t installer = std::stoi(readFile(dir / "parent"));
+  ASSERT_TRUE(testing::isRunning(tool));
+
+  ASSERT_EQ(::kill(installer, SIGKILL), 0);
+  EXPECT_TRUE(testing::endsWithin(tool, std::chrono::seconds(2)));
+  EXPECT_EQ(parent.waitForExit(), SIGKILL);
+  ::kill(tool, SIGKILL);  // whatever the outcome, nothing of the test stays behind
 }
 
 }  // namespace

@@ -3,16 +3,19 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/error_domains.h"
+#include "platform/process.h"
 #include "platform/running_applications.h"
 #include "platform/unique_fd.h"
 #include "support/app_bundle.h"
@@ -52,7 +55,7 @@ class WorkspaceTest : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Opened>>();
     auto outcome = promise->get_future();
     openApplicationAtURL(
-        app, {.createsNewApplicationInstance = createsNewInstance},
+        app, {.createsNewApplicationInstance = createsNewInstance, .signedIdentifier = kIdentifier},
         [promise](std::optional<RunningApplication> application, std::exception_ptr error) {
           promise->set_value(
               {std::move(application), std::move(error), std::this_thread::get_id()});
@@ -216,6 +219,44 @@ TEST_F(WorkspaceTest, RunningApplicationsAreThisUsersProcessesOfBundlesWithTheId
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(runningApplicationsWithBundleIdentifier(kIdentifier).empty());
+}
+
+// Another process of this user chose what the scan reads: an argument that names a FIFO (as
+// `tail -f fifo` has), and a bundle whose Info.plist is one. Neither keeps the scan waiting, and
+// neither counts as an instance.
+TEST(RunningApplications, AFifoInAnotherProcesssArgumentsOrBundleNeverKeepsTheScanWaiting) {
+  testing::TempDir dir;
+  const auto argument = dir / "fifo";
+  const auto fake = dir / "Fake.app";
+  ASSERT_EQ(::mkfifo(argument.c_str(), 0600), 0);
+  fs::create_directories(fake / "Contents/MacOS");
+  fs::copy_file("/usr/bin/sleep", fake / "Contents/MacOS/Fake");
+  ASSERT_EQ(::mkfifo((fake / "Contents/Info.plist").c_str(), 0600), 0);
+  std::stop_source stop;
+  ChildProcess tail("/usr/bin/tail", {"-f", argument.string()}, {.stop = stop.get_token()});
+  ChildProcess sleeper(fake / "Contents/MacOS/Fake", {"60"}, {.stop = stop.get_token()});
+
+  // A writer lets a waiting open go: this one's, should it wait, and any other scan's on the
+  // machine that came across these processes meanwhile.
+  const auto release = [&] {
+    for (const auto& fifo : {argument, fake / "Contents/Info.plist"}) {
+      const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+  };
+  auto scan = std::async(std::launch::async, [] {
+    return runningApplicationsWithBundleIdentifier(kIdentifier).size();
+  });
+  if (scan.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the scan is still waiting";
+    do {
+      release();
+    } while (scan.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+  }
+  EXPECT_EQ(scan.get(), 0u);
+  stop.request_stop();
+  tail.waitForExit();
+  sleeper.waitForExit();
+  release();
 }
 
 TEST(BundleOfExecutable, OnlyAFileDirectlyInContentsMacOSOfADotAppFolderBelongsToABundle) {

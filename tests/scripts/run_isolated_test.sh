@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # tests/e2e/run-isolated on its own, as root or as an ordinary user: inside, the account's home is
 # the folder given, a folder kept from the real home is there read-only, the test authority is in
-# the system's trust store and the display has its session; outside, nothing of it is seen.
+# the system's trust store and the display has its session; the command has no capability, so
+# file permissions hold for it, and default signal handling, also for a signal the caller
+# ignored; outside, nothing of it is seen.
 # Exits 77 (a skip) where the machine refuses the isolation; where the machine grants a mount in a
 # namespace of the caller's own, a skip of run-isolated is a failure.
 #   run_isolated_test.sh RUN-ISOLATED
@@ -38,8 +40,9 @@ echo "kept" >"$kept/file"
   -subj "/CN=run-isolated test authority" -keyout "$folder/ca.key" -out "$folder/ca.pem" 2>/dev/null
 
 status=0
-"$run_isolated" --home="$folder/clean-home" --keep "$kept" --trust "$folder/ca.pem" --display -- \
-  /bin/sh -c '
+# Started as a background job is, with SIGINT ignored.
+(trap '' INT; exec "$run_isolated" --home="$folder/clean-home" --keep "$kept" \
+  --trust "$folder/ca.pem" --display -- /bin/sh -c '
     set -e
     [ "$(cat "$1/marker")" = inside ] || { echo "the home is not the one given"; exit 1; }
     [ "$(cat "$2/file")" = kept ] || { echo "the kept folder is missing"; exit 1; }
@@ -48,8 +51,16 @@ status=0
       { echo "the authority is not trusted"; exit 1; }
     [ -n "$DISPLAY" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -n "$DBUS_SESSION_BUS_ADDRESS" ] ||
       { echo "no display session"; exit 1; }
+    for set in CapPrm CapEff CapAmb SigIgn SigBlk; do
+      grep -q "^$set:[[:space:]]*0*\$" /proc/self/status ||
+        { echo "the command starts with $(grep "^$set:" /proc/self/status)"; exit 1; }
+    done
+    mkdir "$1/read-only"
+    chmod 555 "$1/read-only"
+    if touch "$1/read-only/file" 2>/dev/null; then echo "a read-only folder was written"; exit 1; fi
+    chmod 755 "$1/read-only"
     touch "$1/made-inside"
-    exit 5' inside "$home" "$kept" "$folder/ca.pem" >"$folder/log" 2>&1 || status=$?
+    exit 5' inside "$home" "$kept" "$folder/ca.pem") >"$folder/log" 2>&1 || status=$?
 if [ "$status" -eq 77 ]; then
   # Asked without run-isolated: a bind mount in a mount namespace of our own (in a user namespace
   # where we are root, unless we are root already).
