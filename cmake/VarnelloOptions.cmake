@@ -55,7 +55,7 @@ function(varnello_embedded_text name)
   set(sources "${output}")
   set(present "")
   foreach(input IN LISTS ARG_INPUTS)
-    if(EXISTS "${input}" OR ARG_MISSING STREQUAL "")
+    if(EXISTS "${input}" OR "${ARG_MISSING}" STREQUAL "")
       list(APPEND present "${input}")
     else()
       # An output never made, so the command runs on every build; the source is a by-product,
