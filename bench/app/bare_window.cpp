@@ -1,9 +1,9 @@
-// The reference for the start-up benchmark: a bare Qt window of the installer window's size that
-// prints the monotonic clock (ns) once its first paint has been flushed, then quits.
+// The bare reference for the start-up benchmark: a bare Qt window of the installer window's size
+// that prints the monotonic clock (ns) once its first paint has been flushed, then quits.
 #include <QApplication>
 #include <QWidget>
-#include <cstdio>
-#include <ctime>
+
+#include "start_timing.h"
 
 namespace {
 
@@ -15,10 +15,7 @@ class BareWindow final : public QWidget {
       QMetaObject::invokeMethod(
           this,
           [this] {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
-            std::fflush(stdout);
+            varnello::bench::printFrameTime();
             close();
           },
           Qt::QueuedConnection);
