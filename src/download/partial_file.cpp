@@ -15,7 +15,7 @@ namespace varnello::download {
 using platform::FileAccess;
 using platform::throwFileError;
 
-PartialFile::PartialFile(const std::filesystem::path& destination) {
+PartialFile::PartialFile(const std::filesystem::path& destination, std::int64_t offset) {
   // mkostemp creates the file with O_EXCL and mode 0600 under a name nobody else holds.
   std::string pattern =
       (destination.parent_path() / ("." + destination.filename().string() + "-XXXXXX")).string();
@@ -24,6 +24,15 @@ PartialFile::PartialFile(const std::filesystem::path& destination) {
     throwFileError(errno, FileAccess::writing, destination.parent_path());
   }
   path_ = pattern;
+  // Sized up front, so that the file is `offset` plus what was written long even when nothing
+  // is; the room takes no space on the disk until it is written.
+  if (offset > 0 &&
+      (::ftruncate(fd_.get(), offset) != 0 || ::lseek(fd_.get(), offset, SEEK_SET) < 0)) {
+    const int error = errno;
+    fd_.reset();
+    ::unlink(path_.c_str());
+    throwFileError(error, FileAccess::writing, path_);
+  }
 }
 
 PartialFile::~PartialFile() {

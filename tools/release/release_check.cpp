@@ -116,7 +116,8 @@ void download(const BootstrapManifest& manifest,
       manifest, destination, [&line](std::int64_t received) { line.show(received); },
       {.additionalCertificateAuthorities = request.certificateAuthorities,
        .builtInCertificateAuthorities = request.builtInCertificateAuthorities,
-       .userAgent = request.userAgent});
+       .userAgent = request.userAgent,
+       .bodyOffset = manifest.embeddedPackageBytes.value_or(0)});
   const auto queue = std::make_shared<platform::ManualQueue>();
   std::exception_ptr failure;
   bool done = false;
@@ -145,13 +146,14 @@ std::int64_t sizeOf(const std::filesystem::path& path) {
   return platform::FileManager::attributesOfItem(path).size;
 }
 
+// `download` holds the tail behind room for the prefix, as the installer's download leaves it.
 void assemble(const BootstrapManifest& manifest,
               const std::filesystem::path& prefix,
-              const std::filesystem::path& tail,
+              const std::filesystem::path& download,
               const std::filesystem::path& package) {
-  const auto tailBytes = sizeOf(tail);
+  const auto tailBytes = sizeOf(download) - manifest.embeddedPackageBytes.value_or(0);
   try {
-    BootstrapVerification::assemble(prefix, tail, package, manifest, {});
+    BootstrapVerification::assemble(prefix, download, package, manifest, {});
   } catch (const std::system_error& error) {
     if (kindOf(error) != BootstrapFailure::size) {
       throw;
