@@ -36,6 +36,7 @@
 #include "app/installer_main.h"
 #include "app/qt_main_queue.h"
 #include "bench_statistics.h"
+#include "first_frame_clock.h"
 #include "platform/withheld_environment.h"
 #include "start_timing.h"
 
@@ -43,38 +44,12 @@ namespace {
 
 using namespace varnello;
 
-// Prints the time once the window's first paint has been flushed, then closes the window.
-class FirstFrame final : public QObject {
- public:
-  explicit FirstFrame(QWidget& window) : window_(window) { window.installEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !seen_) {
-      seen_ = true;
-      // Queued: runs once the paint has reached the window system.
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            bench::printFrameTime();
-            window_.close();
-          },
-          Qt::QueuedConnection);
-    }
-    return false;
-  }
-
- private:
-  QWidget& window_;
-  bool seen_ = false;
-};
-
 int installerFrame(int argc, char* argv[]) {
   platform::withholdFromProcess({"SSLKEYLOGFILE"});
-  std::unique_ptr<FirstFrame> watch;
+  std::unique_ptr<bench::FirstFrame> watch;
   return app::runInstaller(
       argc, argv, platform::Bundle(VARNELLO_BUNDLE_DIR),
-      [&watch](QWidget& window) { watch = std::make_unique<FirstFrame>(window); });
+      [&watch](QWidget& window) { watch = std::make_unique<bench::FirstFrame>(window); });
 }
 
 // Counts the timer events that reach any object of the application.

@@ -3,35 +3,13 @@
 #include <QApplication>
 #include <QWidget>
 
-#include "start_timing.h"
-
-namespace {
-
-class BareWindow final : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!painted_) {
-      painted_ = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            varnello::bench::printFrameTime();
-            close();
-          },
-          Qt::QueuedConnection);
-    }
-  }
-
- private:
-  bool painted_ = false;
-};
-
-}  // namespace
+#include "first_frame_clock.h"
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  BareWindow window;
+  QWidget window;
   window.setFixedSize(500, 336);
+  const varnello::bench::FirstFrame watch(window);
   window.show();
   return QApplication::exec();
 }

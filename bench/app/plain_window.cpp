@@ -13,7 +13,7 @@
 
 #include "app/installer_fonts.h"
 #include "app/installer_palette.h"
-#include "start_timing.h"
+#include "first_frame_clock.h"
 
 namespace {
 
@@ -68,25 +68,6 @@ class PlainWindow final : public QWidget {
     }
     layout->addStretch(1);
   }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QWidget::paintEvent(event);
-    if (!painted_) {
-      painted_ = true;
-      // Queued: runs once the paint has reached the window system.
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            varnello::bench::printFrameTime();
-            close();
-          },
-          Qt::QueuedConnection);
-    }
-  }
-
- private:
-  bool painted_ = false;
 };
 
 }  // namespace
@@ -98,6 +79,7 @@ int main(int argc, char* argv[]) {
   }
   QApplication::setPalette(palette::lightPalette());
   PlainWindow window(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString());
+  const varnello::bench::FirstFrame watch(window);
   window.show();
   return QApplication::exec();
 }
