@@ -36,6 +36,8 @@ class PartialFile {
  private:
   std::filesystem::path path_;
   platform::UniqueFd fd_;
+  std::int64_t end_ = 0;             // the offset that the next write goes to
+  std::int64_t startedWriting_ = 0;  // bytes before this were handed to the disk to write
   bool committed_ = false;
 };
 
