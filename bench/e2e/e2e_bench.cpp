@@ -1,7 +1,7 @@
 // The end-to-end time of a fresh installation of a 1 GiB release: the real installer bundle
 // (download from nginx on loopback at full speed, assembly, verification, expansion, placement,
 // hand-off) against a shell doing the same work with curl, openssl dgst, the package utility's
-// expansion and mv, in rounds (installer, shell, ...). The shell runs a second time with the two
+// expansion and mv, in rounds whose order rotates. The shell runs a second time with the two
 // signature checks the installer also makes (the package utility's and the code-signing
 // utility's), for the share of the time that those take. A third shell runs the chain of
 // primitives that the installer's order of checks allows at the least: curl to a file, one
@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -271,13 +273,20 @@ int run(int argc, char** argv) {
   std::vector<double> checkedShellTimes;
   std::vector<double> chainTimes;
   std::vector<long> peaks;
+  // Each round starts with another side, so that no side always runs after the same one.
+  const std::function<void()> sides[] = {[&] {
+                                           const auto installer = bench.installer(bench.large);
+                                           installerTimes.push_back(installer.seconds);
+                                           peaks.push_back(installer.peakKiB);
+                                         },
+                                         [&] { shellTimes.push_back(bench.shell(false)); },
+                                         [&] { checkedShellTimes.push_back(bench.shell(true)); },
+                                         [&] { chainTimes.push_back(bench.chain()); }};
+  constexpr int kSides = static_cast<int>(std::size(sides));
   for (int round = 0; round < rounds; ++round) {
-    const auto installer = bench.installer(bench.large);
-    installerTimes.push_back(installer.seconds);
-    peaks.push_back(installer.peakKiB);
-    shellTimes.push_back(bench.shell(false));
-    checkedShellTimes.push_back(bench.shell(true));
-    chainTimes.push_back(bench.chain());
+    for (int side = 0; side < kSides; ++side) {
+      sides[(round + side) % kSides]();
+    }
     std::printf(
         "round %d: installer %.2f s (peak %ld KiB), shell %.2f s, shell with signature checks "
         "%.2f s, chain of primitives %.2f s\n",
@@ -294,9 +303,9 @@ int run(int argc, char** argv) {
   std::printf(
       "fresh installation of %.2f GiB (medians of %d): installer %.2f s; shell (curl, "
       "cat, openssl dgst, expansion, mv) %.2f s, ratio %.2f; shell with the package and "
-      "app signature checks %.2f s, ratio %.2f (target <= 0.85); chain of primitives (curl -o, "
+      "app signature checks %.2f s, ratio %.2f (target <= 0.75); chain of primitives (curl -o, "
       "openssl dgst, package signature check, cp, openssl dgst) %.2f s, ratio %.2f (target <= "
-      "1.15)\n",
+      "0.85)\n",
       static_cast<double>(kReleaseBytes) / (1 << 30), rounds, installer, shell, installer / shell,
       checkedShell, installer / checkedShell, chain, installer / chain);
   std::printf(

@@ -1,8 +1,8 @@
 // Speed and peak memory of package verification and assembly on a 1 GiB package, each measured
 // against the system tool that does the same work on the same files in the same run:
 //   verify()   against `openssl dgst -sha256 package`          (page cache warm)
-//   assemble() against `cat prefix tail > out && sync out`     (P = 1 GiB, E = 256 MiB), once
-//              inserting the prefix's room into the file where the file system can, once copying
+//   assemble() against `cat prefix tail > out && sync out`     (P = 1 GiB, E = 256 MiB), on a
+//              download that holds the tail behind room for the prefix, as the download leaves it
 // Runs alternate between the two sides, pair by pair; the figures are medians. Peak memory is
 // the call's high-water mark of resident memory above the resident size just before it.
 //
@@ -60,9 +60,13 @@ void runTool(const fs::path& tool, const std::vector<std::string>& arguments, in
   }
 }
 
-// Writes `size` bytes, no two chunks alike, as the package's bytes from offset `from`, and flushes
-// them, so that no earlier write is still waiting for the disk when a timed run starts.
-void writePackageBytes(const fs::path& path, std::int64_t from, std::int64_t size) {
+// Writes `size` bytes, no two chunks alike, as the package's bytes from offset `from`, at offset
+// `at` of a new file whose first `at` bytes are left as room, and flushes them, so that no earlier
+// write is still waiting for the disk when a timed run starts.
+void writePackageBytes(const fs::path& path,
+                       std::int64_t from,
+                       std::int64_t size,
+                       std::int64_t at = 0) {
   platform::UniqueFd created(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
   if (!created) {
     throw std::runtime_error("cannot create " + path.string());
@@ -74,11 +78,12 @@ void writePackageBytes(const fs::path& path, std::int64_t from, std::int64_t siz
     state = state * 6364136223846793005u + 1442695040888963407u;
     byte = static_cast<std::byte>(state >> 56);
   }
+  file.truncate(at);
   for (std::int64_t offset = 0; offset < size; offset += kMiB) {
     const auto stamp = from + offset;
     std::memcpy(chunk.data(), &stamp, sizeof stamp);
     const auto length = static_cast<std::size_t>(std::min(kMiB, size - offset));
-    file.writeAt(offset, std::span(chunk).first(length));
+    file.writeAt(at + offset, std::span(chunk).first(length));
   }
   file.synchronize();
 }
@@ -228,16 +233,19 @@ int benchmark(const fs::path& folder, int pairs) {
   report("verify", verifying, "openssl dgst -sha256");
   platform::FileManager::removeItem(package);
 
-  // assemble(): the tail is consumed by each run, so every side gets a fresh, flushed one.
+  // assemble(): the download is consumed by each run, so every side gets a fresh, flushed one;
+  // the shell reads the tail from a file of its own.
   const auto prefix = dir / "PackageBase.bin";
-  const auto tail = dir / "Download.bin";
+  const auto download = dir / "Download.bin";
+  const auto tail = dir / "tail.bin";
   const auto out = dir / "out.pkg";
   writePackageBytes(prefix, 0, kPrefixBytes);
+  writePackageBytes(tail, kPrefixBytes, kPackageBytes - kPrefixBytes);
   const auto assembleManifest = manifestFor(kPackageBytes, kPrefixBytes, std::string(64, '0'));
-  const auto freshTail = [&] {
+  const auto freshDownload = [&] {
     platform::FileManager::removeItem(out);
-    platform::FileManager::removeItem(tail);
-    writePackageBytes(tail, kPrefixBytes, kPackageBytes - kPrefixBytes);
+    platform::FileManager::removeItem(download);
+    writePackageBytes(download, kPrefixBytes, kPackageBytes - kPrefixBytes, kPrefixBytes);
     settle(dir);
   };
   const auto catAndSync = [&] {
@@ -245,35 +253,11 @@ int benchmark(const fs::path& folder, int pairs) {
     runTool(cat, {prefix.string(), tail.string()}, output.get());
     runTool(sync, {out.string()});
   };
-  // Both ways of moving the tail: by inserting the prefix's room into the file where the file
-  // system can (the prefix here is a whole number of blocks), and by copying it chunk by chunk.
-  for (const bool insertion : {true, false}) {
-    const auto assembling = measure(
-        pairs, freshTail,
-        [&] {
-          BootstrapVerification::assemble(prefix, tail, out, assembleManifest, {},
-                                          {.insertRange = insertion});
-        },
-        catAndSync);
-    report(insertion ? "assemble, range insertion where the file system offers it"
-                     : "assemble, chunked copy",
-           assembling, "cat prefix tail > out && sync out");
-  }
-  // The insertion writes the file's cached pages to disk and drops them, so the digest that
-  // follows reads from the disk; the step after assembly is timed with it, for both ways.
-  const auto verifyAssembled = manifestFor(kPackageBytes, std::nullopt, std::string(64, '0'));
-  const auto digestAfter = [&](bool insertion) {
-    BootstrapVerification::assemble(prefix, tail, out, assembleManifest, {},
-                                    {.insertRange = insertion});
-    try {
-      BootstrapVerification::verify(out, verifyAssembled, host, {});
-    } catch (const std::system_error&) {
-      // The digest cannot match the manifest's zeros; only the time to find that out counts.
-    }
-  };
-  const auto following = measure(
-      pairs, freshTail, [&] { digestAfter(true); }, [&] { digestAfter(false); });
-  report("assemble and digest, range insertion", following, "assemble and digest, chunked copy");
+  const auto assembling = measure(
+      pairs, freshDownload,
+      [&] { BootstrapVerification::assemble(prefix, download, out, assembleManifest, {}); },
+      catAndSync);
+  report("assemble", assembling, "cat prefix tail > out && sync out");
   return 0;
 }
 

@@ -160,7 +160,7 @@ class BootstrapDownload::Transfer {
   std::filesystem::path perform(const std::filesystem::path& destination) {
     std::optional<PartialFile> file;
     try {
-      file.emplace(destination);
+      file.emplace(destination, owner_.options_.bodyOffset);
     } catch (...) {
       throwNestedURLError(URLError::cannotCreateFile);
     }

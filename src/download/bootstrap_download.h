@@ -33,6 +33,29 @@
 
 namespace varnello {
 
+// How a BootstrapDownload fetches; outside the class, so that its defaults can serve as the
+// constructor's default argument.
+struct DownloadOptions {
+  // A PEM file of certificate authorities trusted besides the system's own store. Only tests
+  // and the release tool's check of a local server set it.
+  std::optional<std::filesystem::path> additionalCertificateAuthorities;
+  // PEM text of certificate authorities compiled into the build, trusted besides the system's
+  // store (and the file above); empty for none. Static storage.
+  std::string_view builtInCertificateAuthorities;
+  // How long the transfer may take; the defaults are the installer's.
+  download::TransferLimits limits;
+  // Sent as the User-Agent; none when empty. The installer sends its bundle's (user_agent.h).
+  std::string userAgent;
+  // Where the body starts in the destination: the file holds this many bytes that read as
+  // zeros, then the body, so that a caller can write what belongs in front of the body (the
+  // embedded prefix) without moving it. Progress and the size limit count the body alone.
+  std::int64_t bodyOffset = 0;
+  // Asked which proxy serves payloadURL, within the connect limit; empty: the desktop's own
+  // resolver (proxy_lookup.h). Tests replace it, and the release check with the answer it
+  // reports.
+  download::ProxyResolver proxyResolver;
+};
+
 class BootstrapDownload {
  public:
   // Receives the total number of body bytes written so far, once per chunk of 1 MiB written, on
@@ -41,22 +64,7 @@ class BootstrapDownload {
   // quickly: the transfer waits for it. May be empty.
   using Progress = std::function<void(std::int64_t totalBytesWritten)>;
 
-  struct Options {
-    // A PEM file of certificate authorities trusted besides the system's own store. Only tests
-    // and the release tool's check of a local server set it.
-    std::optional<std::filesystem::path> additionalCertificateAuthorities;
-    // PEM text of certificate authorities compiled into the build, trusted besides the system's
-    // store (and the file above); empty for none. Static storage.
-    std::string_view builtInCertificateAuthorities;
-    // How long the transfer may take; the defaults are the installer's.
-    download::TransferLimits limits;
-    // Sent as the User-Agent; none when empty. The installer sends its bundle's (user_agent.h).
-    std::string userAgent;
-    // Asked which proxy serves payloadURL, within the connect limit; empty: the desktop's own
-    // resolver (proxy_lookup.h). Tests replace it, and the release check with the answer it
-    // reports.
-    download::ProxyResolver proxyResolver;
-  };
+  using Options = DownloadOptions;
 
   // Stores the three values; nothing is fetched yet. Nothing may exist at `destination`.
   BootstrapDownload(BootstrapManifest manifest,

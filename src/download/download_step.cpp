@@ -1,5 +1,6 @@
 // The installer model's download step: a private staging folder, the download into it with the
-// byte count fed to the model, and the package joined from the embedded prefix and the tail.
+// byte count fed to the model, and the package joined from the embedded prefix and the tail,
+// which the download has already put at its place in the file.
 #include <exception>
 #include <memory>
 #include <string>
@@ -56,7 +57,10 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(
     BootstrapDownload::Options options{
         .additionalCertificateAuthorities = dependencies_.additionalCertificateAuthorities,
         .builtInCertificateAuthorities = dependencies_.builtInCertificateAuthorities,
-        .userAgent = download::userAgentFor(dependencies_.bundle)};
+        .userAgent = download::userAgentFor(dependencies_.bundle),
+        // The tail goes where the package has it, behind room for the prefix, so that joining
+        // the two writes the prefix alone.
+        .bodyOffset = manifest.embeddedPackageBytes.value_or(0)};
     auto fetching =
         transfer.fetch(manifest, hasPrefix ? staging / kTailName : package,
                        progressReporter(weak_from_this(), dependencies_.queue), std::move(options));

@@ -11,11 +11,17 @@
 #include "platform/file_manager.h"
 
 namespace varnello::download {
+namespace {
+
+// How many bytes written make a piece that the disk is asked to start writing.
+constexpr std::int64_t kStartWritingBytes = 8 * 1'048'576;
+
+}  // namespace
 
 using platform::FileAccess;
 using platform::throwFileError;
 
-PartialFile::PartialFile(const std::filesystem::path& destination) {
+PartialFile::PartialFile(const std::filesystem::path& destination, std::int64_t offset) {
   // mkostemp creates the file with O_EXCL and mode 0600 under a name nobody else holds.
   std::string pattern =
       (destination.parent_path() / ("." + destination.filename().string() + "-XXXXXX")).string();
@@ -24,6 +30,17 @@ PartialFile::PartialFile(const std::filesystem::path& destination) {
     throwFileError(errno, FileAccess::writing, destination.parent_path());
   }
   path_ = pattern;
+  end_ = offset;
+  startedWriting_ = offset;
+  // Sized up front, so that the file is `offset` plus what was written long even when nothing
+  // is; the room takes no space on the disk until it is written.
+  if (offset > 0 &&
+      (::ftruncate(fd_.get(), offset) != 0 || ::lseek(fd_.get(), offset, SEEK_SET) < 0)) {
+    const int error = errno;
+    fd_.reset();
+    ::unlink(path_.c_str());
+    throwFileError(error, FileAccess::writing, path_);
+  }
 }
 
 PartialFile::~PartialFile() {
@@ -44,6 +61,14 @@ void PartialFile::write(const char* data, std::size_t size) {
     }
     data += written;
     size -= static_cast<std::size_t>(written);
+    end_ += written;
+  }
+  // Where the file is flushed once complete (assembly flushes the package), bytes that the disk
+  // takes while the rest still arrives leave that flush little to wait for. A hint only: a write
+  // failure still surfaces at the flush or the close.
+  if (end_ - startedWriting_ >= kStartWritingBytes) {
+    ::sync_file_range(fd_.get(), startedWriting_, end_ - startedWriting_, SYNC_FILE_RANGE_WRITE);
+    startedWriting_ = end_;
   }
 }
 

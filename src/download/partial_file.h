@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/unique_fd.h"
@@ -14,8 +15,9 @@ class PartialFile {
  public:
   // Creates a new file, readable and writable by its owner only, with a fresh hidden name in the
   // folder of `destination`. It is created exclusively and its descriptor is not inherited by
-  // child processes. Throws the file manager's error when it cannot be created.
-  explicit PartialFile(const std::filesystem::path& destination);
+  // child processes. The file starts `offset` bytes long, all of them reading as zeros, and
+  // writes go on from there. Throws the file manager's error when it cannot be created.
+  explicit PartialFile(const std::filesystem::path& destination, std::int64_t offset = 0);
   // Removes the file unless commit() has moved it away. Removal errors are ignored.
   ~PartialFile();
   PartialFile(const PartialFile&) = delete;
@@ -34,6 +36,8 @@ class PartialFile {
  private:
   std::filesystem::path path_;
   platform::UniqueFd fd_;
+  std::int64_t end_ = 0;             // the offset that the next write goes to
+  std::int64_t startedWriting_ = 0;  // bytes before this were handed to the disk to write
   bool committed_ = false;
 };
 

@@ -13,19 +13,6 @@
 
 namespace varnello {
 
-// How assembly may move the tail, and a hook per chunk; the installer passes the defaults.
-struct AssemblyOptions {
-  // Called once for each chunk, as BootstrapVerification::ChunkHook.
-  std::function<void()> onChunk;
-  // With this on, where the file system can insert a range into a file and the prefix's size is
-  // a multiple of its block size, the tail is moved up by rearranging the file's blocks, without
-  // copying a byte; everywhere else it is copied chunk by chunk. Off by default: the insertion
-  // first writes the whole tail to disk and drops it from the cache, so the digest that follows
-  // reads the package back from the disk, which costs more than the copy saves where the disk
-  // reads slower than the processor hashes.
-  bool insertRange = false;
-};
-
 struct BootstrapVerification {
   BootstrapVerification() = delete;
 
@@ -34,19 +21,21 @@ struct BootstrapVerification {
   // chosen chunk, to see the work end at the next check.
   using ChunkHook = std::function<void()>;
 
-  // Builds the complete package inside the downloaded `tail` (the embedded `prefix` first, then
-  // the tail's bytes), flushes it to disk and moves it to `destination`, which must not exist;
-  // on success `tail` no longer exists under its name. No second full-size copy is made. Throws
+  // Completes the package inside `download`, the downloaded file that holds the tail at the
+  // prefix's offset, behind room of the prefix's size (the download leaves it: see
+  // BootstrapDownload::Options::bodyOffset): writes the embedded `prefix` into that room, flushes
+  // the file to disk and moves it to `destination`, which must not exist; on success `download`
+  // no longer exists under its name. No byte of the tail is copied. Throws
   // BootstrapFailure::configuration without embeddedPackageBytes, BootstrapFailure::size when the
-  // prefix or the tail has the wrong size (the tail is then left untouched), the file manager's
-  // errors unchanged, or platform::CancellationError. After a later failure the tail is partly
-  // rewritten and must be discarded with its folder; nothing is left at `destination`.
+  // prefix or the tail has the wrong size (the file is then left untouched), the file manager's
+  // errors unchanged, or platform::CancellationError. After a later failure the file is partly
+  // written and must be discarded with its folder; nothing is left at `destination`.
   static void assemble(const std::filesystem::path& prefix,
-                       const std::filesystem::path& tail,
+                       const std::filesystem::path& download,
                        const std::filesystem::path& destination,
                        const BootstrapManifest& manifest,
                        std::stop_token stop,
-                       const AssemblyOptions& options = {});
+                       const ChunkHook& onChunk = {});
 
   // Proves that `package` has the manifest's size and SHA-256 digest (computed by `digest`) and a
   // valid installer signature from the pinned team, checked with the host's package utility.

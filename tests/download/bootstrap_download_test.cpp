@@ -45,11 +45,15 @@ class DownloadTest : public ::testing::Test, public testing::ServerFixture {
   // A download of `path` on the test server into `destination`, trusting the test's authority.
   std::unique_ptr<BootstrapDownload> download(const std::string& path,
                                               std::int64_t payloadBytes,
-                                              std::optional<std::int64_t> embedded = {}) {
-    return downloadOf(manifestFor(server.url(path), payloadBytes, embedded));
+                                              std::optional<std::int64_t> embedded = {},
+                                              std::int64_t bodyOffset = 0) {
+    return downloadOf(manifestFor(server.url(path), payloadBytes, embedded), true, bodyOffset);
   }
-  std::unique_ptr<BootstrapDownload> downloadOf(BootstrapManifest manifest, bool trustTest = true) {
+  std::unique_ptr<BootstrapDownload> downloadOf(BootstrapManifest manifest,
+                                                bool trustTest = true,
+                                                std::int64_t bodyOffset = 0) {
     BootstrapDownload::Options options;
+    options.bodyOffset = bodyOffset;
     if (trustTest) {
       options.additionalCertificateAuthorities = authorityFile;
     }
@@ -90,11 +94,14 @@ TEST_F(DownloadTest, ABodyOfExactlyTheExpectedSizeArrivesWholeAtTheDestination) 
     const char* name;
     std::int64_t payloadBytes;
     std::optional<std::int64_t> embedded;
+    std::int64_t bodyOffset;
   };
-  // The body is the whole package, or the package less its embedded prefix.
+  // The body is the whole package, or the package less its embedded prefix, written from the
+  // file's start or behind room for the prefix.
   const std::int64_t body = 3 * 1024 * 1024 + 7;
-  const Case cases[] = {{"whole package", body, std::nullopt},
-                        {"tail after a prefix", body + 4096, 4096}};
+  const Case cases[] = {{"whole package", body, std::nullopt, 0},
+                        {"tail after a prefix", body + 4096, 4096, 0},
+                        {"tail behind room for its prefix", body + 300'001, 300'001, 300'001}};
   server.on("/package", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(static_cast<std::size_t>(body), kBinary, patternProvider());
   });
@@ -103,11 +110,14 @@ TEST_F(DownloadTest, ABodyOfExactlyTheExpectedSizeArrivesWholeAtTheDestination) 
     std::filesystem::remove(destination);
     progress.clear();
     outcome = {};
-    auto d = download("/package", c.payloadBytes, c.embedded);
+    auto d = download("/package", c.payloadBytes, c.embedded, c.bodyOffset);
     fetch(*d);
     ASSERT_FALSE(outcome.error) << static_cast<int>(failure().value_or(BootstrapFailure::launch));
     EXPECT_EQ(outcome.path, destination);
-    EXPECT_EQ(testing::readFile(destination), patternBytes(static_cast<std::size_t>(body)));
+    // Compared as a boolean: a failure message with megabytes of bytes in it helps nobody.
+    EXPECT_TRUE(testing::readFile(destination) ==
+                std::string(static_cast<std::size_t>(c.bodyOffset), '\0') +
+                    patternBytes(static_cast<std::size_t>(body)));
     EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"Download.bin"});
     const auto reports = progress.values();
     ASSERT_FALSE(reports.empty());

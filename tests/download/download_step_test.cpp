@@ -216,6 +216,7 @@ TEST_F(DownloadStepTest, WithAPrefixTheDownloadedTailIsJoinedBehindTheEmbeddedBy
       failureOf(outcome.error).value_or(BootstrapFailure::launch));
   EXPECT_EQ(outcome.package, staging() / "Varnello Basic.pkg");
   EXPECT_EQ(testing::readFile(staging() / "Varnello Basic.pkg"), whole);
+  EXPECT_EQ(entriesOf(staging()), std::vector<std::string>{"Varnello Basic.pkg"});
   EXPECT_EQ(model->phase(), InstallerPhase::verifying());
   // The count is the download's own: the tail alone.
   EXPECT_EQ(model->received(), static_cast<std::int64_t>(tail));
@@ -228,7 +229,9 @@ TEST_F(DownloadStepTest, WithAPrefixButNoPackageBaseTheWholeTailArrivesThenConfi
   runStep(*model);
   EXPECT_EQ(failureOf(outcome.error), BootstrapFailure::configuration);
   EXPECT_EQ(model->phase(), InstallerPhase::verifying());
-  EXPECT_EQ(testing::readFile(staging() / "Download.bin"), patternBytes(tail));
+  // The tail as it arrived, behind the room left for the prefix.
+  EXPECT_EQ(testing::readFile(staging() / "Download.bin"),
+            std::string(100, '\0') + patternBytes(tail));
   EXPECT_EQ(model->stagingDirectory(), staging());
 }
 
@@ -296,7 +299,7 @@ TEST_F(DownloadStepTest, CancellingOnceTheDownloadHasEndedStopsBeforeVerifyingAn
   EXPECT_THROW(std::rethrow_exception(outcome.error), platform::CancellationError);
   EXPECT_EQ(model->phase(), InstallerPhase::downloading());
   EXPECT_EQ(entriesOf(staging()), std::vector<std::string>{"Download.bin"});
-  EXPECT_EQ(testing::readFile(staging() / "Download.bin"), "0123456789");
+  EXPECT_EQ(testing::readFile(staging() / "Download.bin"), std::string(5, '\0') + "0123456789");
 }
 
 TEST_F(DownloadStepTest, AReportThatArrivesAfterThePhaseMovedOnChangesNothing) {

@@ -1,13 +1,11 @@
 #include <filesystem>
 #include <limits>
 #include <stop_token>
-#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "platform/cancellation.h"
 #include "platform/error_domains.h"
-#include "platform/file_handle.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "verify/bootstrap_verification.h"
@@ -25,126 +23,65 @@ using testing::writeFile;
 
 constexpr std::int64_t kMiB = 1'048'576;
 
-// A prefix and a tail in a temporary folder, and where the package goes.
+// A prefix and the downloaded file in a temporary folder, and where the package goes. The
+// download holds the tail behind room of `roomSize` bytes, as the download leaves it.
 struct Inputs {
   TempDir dir;
   std::filesystem::path prefix = dir / "PackageBase.bin";
-  std::filesystem::path tail = dir / "Download.bin";
+  std::filesystem::path download = dir / "Download.bin";
   std::filesystem::path package = dir / "Varnello Basic.pkg";
   std::string prefixBytes;
   std::string tailBytes;
+  std::string downloadBytes;
 
-  // In a new folder inside `parent`, by default the temporary folder.
-  Inputs(std::int64_t prefixSize,
-         std::int64_t tailSize,
-         const std::filesystem::path& parent = std::filesystem::temp_directory_path())
-      : dir(parent),
-        prefixBytes(patternedBytes(prefixSize, 1)),
-        tailBytes(patternedBytes(tailSize, 2)) {
+  Inputs(std::int64_t prefixSize, std::int64_t tailSize, std::int64_t roomSize)
+      : prefixBytes(patternedBytes(prefixSize, 1)),
+        tailBytes(patternedBytes(tailSize, 2)),
+        downloadBytes(std::string(static_cast<std::size_t>(roomSize), '\0') + tailBytes) {
     writeFile(prefix, prefixBytes);
-    writeFile(tail, tailBytes);
+    writeFile(download, downloadBytes);
   }
+  Inputs(std::int64_t prefixSize, std::int64_t tailSize)
+      : Inputs(prefixSize, tailSize, prefixSize) {}
 };
 
-struct Sizes {
-  const char* name;
-  std::int64_t prefix;
-  std::int64_t tail;
-};
-
-// Names the case in test output instead of dumping its bytes.
-void PrintTo(const Sizes& c, std::ostream* out) {
-  *out << c.name;
-}
-
-// Each size with the tail moved by inserting a range where the file system can, and by copying.
-class Assemble : public ::testing::TestWithParam<std::tuple<Sizes, bool>> {};
-
-TEST_P(Assemble, PutsThePrefixThenTheTailAtTheDestinationByteForByte) {
-  const auto& [sizes, insertRange] = GetParam();
-  Inputs inputs(sizes.prefix, sizes.tail);
-  BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
-                                  manifestFor(sizes.prefix + sizes.tail, sizes.prefix), {},
-                                  {.insertRange = insertRange});
-  // Compared as booleans: a failure message with megabytes of bytes in it helps nobody.
-  const auto package = readFile(inputs.package);
-  EXPECT_EQ(package.size(), static_cast<std::size_t>(sizes.prefix + sizes.tail));
-  EXPECT_TRUE(package == inputs.prefixBytes + inputs.tailBytes);
-  EXPECT_FALSE(std::filesystem::exists(inputs.tail));
-  EXPECT_TRUE(readFile(inputs.prefix) == inputs.prefixBytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sizes,
-    Assemble,
-    ::testing::Combine(
-        ::testing::Values(
-            // A shift smaller than a chunk: each chunk's target overlaps the next chunk's source.
-            Sizes{"SmallPrefixLongTail", 7, 3 * kMiB + 12345},
-            Sizes{"BothLongerThanAChunkAndNoMultipleOfIt", kMiB + 3, 2 * kMiB + 5},
-            Sizes{"PrefixOfAFewHundredKilobytes", 300'001, 2 * kMiB + 1},
-            Sizes{"WholeChunks", kMiB, 2 * kMiB},
-            // Whole blocks but not whole chunks, and a tail shorter than its shift.
-            Sizes{"WholeBlocks", 64 * 1024, 3 * kMiB + 17},
-            Sizes{"WholeBlocksLongerThanTheTail", 2 * kMiB, 4096 + 1},
-            Sizes{"PrefixLongerThanTail", 3 * kMiB + 1, 100},
-            Sizes{"OneByteTail", 10, 1},
-            Sizes{"EmptyPrefixLeavesTheTailAsItIs", 0, kMiB + 1}),
-        ::testing::Bool()),
-    [](const auto& test) {
-      return std::string(std::get<0>(test.param).name) +
-             (std::get<1>(test.param) ? "" : "ByCopying");
-    });
-
-// Whether the file system of `folder` can insert a range into a file.
-bool insertsRanges(const std::filesystem::path& folder) {
-  const auto probe = folder / "probe";
-  writeFile(probe, std::string(2 * 65'536, 'x'));
-  const bool inserted =
-      platform::FileHandle::openForReadingAndWriting(probe).insertRange(0, 65'536);
-  std::filesystem::remove(probe);
-  return inserted;
-}
-
-TEST(Assemble, MovesTheTailWithoutCopyingAChunkOnlyWhereTheFileSystemCanInsertARange) {
-  // The tail would be copied in four chunks; the prefix is always copied, in one.
-  const std::int64_t prefixSize = kMiB;
-  const std::int64_t tailSize = 3 * kMiB + 5;
-  const std::filesystem::path memory = "/dev/shm";  // tmpfs, which has no such operation
+TEST(Assemble, WritesThePrefixInFrontOfTheTailInChunksAndMovesThePackageIntoPlace) {
   const struct {
     const char* name;
-    std::filesystem::path parent;
-    bool insertRange;
-    int chunks;
+    std::int64_t prefix;
+    std::int64_t tail;
+    int chunks;  // of the prefix, each preceded by a check for cancellation
   } cases[] = {
-      {"on the temporary folder's file system", std::filesystem::temp_directory_path(), true, 1},
-      {"there, with the insertion turned off", std::filesystem::temp_directory_path(), false, 5},
-      {"on a file system in memory", memory, true, 5},
+      {"a small prefix, a long tail", 7, 3 * kMiB + 12345, 1},
+      {"a prefix of whole chunks", 2 * kMiB, kMiB, 2},
+      {"a prefix just over a chunk", kMiB + 3, 2 * kMiB + 5, 2},
+      {"a prefix longer than the tail", 3 * kMiB + 1, 100, 4},
+      {"a one-byte tail", 10, 1, 1},
+      {"an empty tail", 10, 0, 1},
+      {"an empty prefix leaves the download as it is", 0, kMiB + 1, 0},
   };
-  bool ranCaseOfInsertion = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!std::filesystem::is_directory(c.parent) || (c.chunks == 1 && !insertsRanges(c.parent))) {
-      continue;
-    }
-    ranCaseOfInsertion |= c.chunks == 1;
-    Inputs inputs(prefixSize, tailSize, c.parent);
+    Inputs inputs(c.prefix, c.tail);
     int chunks = 0;
-    BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
-                                    manifestFor(prefixSize + tailSize, prefixSize), {},
-                                    {.onChunk = [&] { ++chunks; }, .insertRange = c.insertRange});
+    BootstrapVerification::assemble(inputs.prefix, inputs.download, inputs.package,
+                                    manifestFor(c.prefix + c.tail, c.prefix), {},
+                                    [&] { ++chunks; });
+    // Compared as booleans: a failure message with megabytes of bytes in it helps nobody.
+    const auto package = readFile(inputs.package);
+    EXPECT_EQ(package.size(), static_cast<std::size_t>(c.prefix + c.tail));
+    EXPECT_TRUE(package == inputs.prefixBytes + inputs.tailBytes);
     EXPECT_EQ(chunks, c.chunks);
-    EXPECT_TRUE(readFile(inputs.package) == inputs.prefixBytes + inputs.tailBytes);
-  }
-  if (!ranCaseOfInsertion) {
-    GTEST_SKIP() << "the temporary folder's file system cannot insert a range into a file";
+    EXPECT_FALSE(std::filesystem::exists(inputs.download));
+    EXPECT_TRUE(readFile(inputs.prefix) == inputs.prefixBytes);
   }
 }
 
 struct WrongSize {
   const char* name;
   std::int64_t prefixDelta;  // the prefix file's size less the manifest's
-  std::int64_t tailDelta;    // the tail file's size less what the manifest leaves for it
+  std::int64_t tailDelta;    // the tail's size less what the manifest leaves for it
+  std::int64_t roomDelta;    // the room in front of the tail less the prefix's size
 };
 
 void PrintTo(const WrongSize& c, std::ostream* out) {
@@ -153,26 +90,28 @@ void PrintTo(const WrongSize& c, std::ostream* out) {
 
 class AssembleWrongSize : public ::testing::TestWithParam<WrongSize> {};
 
-TEST_P(AssembleWrongSize, FailsWithSizeAndLeavesTheTailUntouched) {
+TEST_P(AssembleWrongSize, FailsWithSizeAndLeavesTheDownloadUntouched) {
   const auto& wrong = GetParam();
   const std::int64_t prefix = 1000;
   const std::int64_t tail = kMiB + 1000;
-  Inputs inputs(prefix + wrong.prefixDelta, tail + wrong.tailDelta);
+  Inputs inputs(prefix + wrong.prefixDelta, tail + wrong.tailDelta, prefix + wrong.roomDelta);
   EXPECT_EQ(failureOf([&] {
-              BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+              BootstrapVerification::assemble(inputs.prefix, inputs.download, inputs.package,
                                               manifestFor(prefix + tail, prefix), {});
             }),
             BootstrapFailure::size);
-  EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
+  EXPECT_TRUE(readFile(inputs.download) == inputs.downloadBytes);
   EXPECT_FALSE(std::filesystem::exists(inputs.package));
 }
 
 INSTANTIATE_TEST_SUITE_P(OneByteOff,
                          AssembleWrongSize,
-                         ::testing::Values(WrongSize{"PrefixShort", -1, 0},
-                                           WrongSize{"PrefixLong", 1, 0},
-                                           WrongSize{"TailShort", 0, -1},
-                                           WrongSize{"TailLong", 0, 1}),
+                         ::testing::Values(WrongSize{"PrefixShort", -1, 0, 0},
+                                           WrongSize{"PrefixLong", 1, 0, 0},
+                                           WrongSize{"TailShort", 0, -1, 0},
+                                           WrongSize{"TailLong", 0, 1, 0},
+                                           // A tail downloaded without room in front of it.
+                                           WrongSize{"NoRoomForThePrefix", 0, 0, -1000}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Assemble, CountsThatNoFileCanHaveFailWithSize) {
@@ -184,13 +123,13 @@ TEST(Assemble, CountsThatNoFileCanHaveFailWithSize) {
   for (const auto& c : cases) {
     Inputs inputs(0, 10);
     EXPECT_EQ(failureOf([&] {
-                BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+                BootstrapVerification::assemble(inputs.prefix, inputs.download, inputs.package,
                                                 manifestFor(c.payloadBytes, c.embeddedPackageBytes),
                                                 {});
               }),
               BootstrapFailure::size)
         << c.payloadBytes << " " << c.embeddedPackageBytes;
-    EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
+    EXPECT_TRUE(readFile(inputs.download) == inputs.downloadBytes);
   }
 }
 
@@ -225,7 +164,7 @@ TEST(Assemble, NeverReplacesAnExistingDestination) {
   Inputs inputs(10, 20);
   writeFile(inputs.package, "already here");
   EXPECT_EQ(fileErrorOf([&] {
-              BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+              BootstrapVerification::assemble(inputs.prefix, inputs.download, inputs.package,
                                               manifestFor(30, 10), {});
             }),
             std::make_pair(516, EEXIST));
@@ -235,8 +174,8 @@ TEST(Assemble, NeverReplacesAnExistingDestination) {
 TEST(Assemble, AMissingInputThrowsTheFileManagersError) {
   Inputs inputs(10, 20);
   EXPECT_EQ(fileErrorOf([&] {
-              BootstrapVerification::assemble(inputs.dir / "missing", inputs.tail, inputs.package,
-                                              manifestFor(30, 10), {});
+              BootstrapVerification::assemble(inputs.dir / "missing", inputs.download,
+                                              inputs.package, manifestFor(30, 10), {});
             }),
             std::make_pair(260, ENOENT));
   EXPECT_EQ(fileErrorOf([&] {
@@ -244,47 +183,37 @@ TEST(Assemble, AMissingInputThrowsTheFileManagersError) {
                                               manifestFor(30, 10), {});
             }),
             std::make_pair(4, ENOENT));
-  EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
+  EXPECT_TRUE(readFile(inputs.download) == inputs.downloadBytes);
 }
 
-TEST(Assemble, ACancelledMoveStopsWithoutCreatingTheDestinationOrTouchingTheTail) {
-  // A prefix that the file system could insert room for, and one it could not.
-  for (const std::int64_t prefixSize : {std::int64_t{10}, kMiB}) {
-    SCOPED_TRACE(prefixSize);
-    Inputs inputs(prefixSize, 3 * kMiB);
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
-                                                 manifestFor(prefixSize + 3 * kMiB, prefixSize),
-                                                 stop.get_token(), {.insertRange = true}),
-                 platform::CancellationError);
-    EXPECT_FALSE(std::filesystem::exists(inputs.package));
-    EXPECT_TRUE(readFile(inputs.tail) == inputs.tailBytes);
-  }
-}
-
-TEST(Assemble, StopsAtTheNextChunkOnceCancelledInEitherPass) {
-  // The tail moves up in three chunks, then the prefix is copied in front in two.
-  const std::int64_t prefixSize = kMiB + 7;
-  const std::int64_t tailSize = 2 * kMiB + 5;
-  const std::pair<const char*, int> cases[] = {{"in the first chunk of the tail", 1},
-                                               {"in the first chunk of the prefix", 4}};
+TEST(Assemble, ACancellationStopsAtTheNextChunkWithoutCreatingTheDestination) {
+  // The prefix is written in three chunks.
+  const std::int64_t prefixSize = 2 * kMiB + 7;
+  const std::int64_t tailSize = kMiB + 5;
+  const std::pair<const char*, int> cases[] = {{"before the first chunk", 0},
+                                               {"in the second chunk", 2}};
   for (const auto& [name, stopAt] : cases) {
     SCOPED_TRACE(name);
     Inputs inputs(prefixSize, tailSize);
     std::stop_source stop;
+    if (stopAt == 0) {
+      stop.request_stop();
+    }
     int chunks = 0;
     const auto countAndStop = [&, stopAt = stopAt] {
       if (++chunks == stopAt) {
         stop.request_stop();
       }
     };
-    EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.tail, inputs.package,
+    EXPECT_THROW(BootstrapVerification::assemble(inputs.prefix, inputs.download, inputs.package,
                                                  manifestFor(prefixSize + tailSize, prefixSize),
-                                                 stop.get_token(), {.onChunk = countAndStop}),
+                                                 stop.get_token(), countAndStop),
                  platform::CancellationError);
     EXPECT_EQ(chunks, stopAt) << "chunks were worked on after the cancellation";
     EXPECT_FALSE(std::filesystem::exists(inputs.package));
+    if (stopAt == 0) {
+      EXPECT_TRUE(readFile(inputs.download) == inputs.downloadBytes);
+    }
   }
 }
 

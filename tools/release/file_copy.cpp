@@ -30,7 +30,8 @@ platform::FileHandle createFile(const std::filesystem::path& path) {
 void copyRange(const std::filesystem::path& source,
                std::int64_t offset,
                std::int64_t count,
-               const std::filesystem::path& destination) {
+               const std::filesystem::path& destination,
+               std::int64_t at) {
   auto from = platform::FileHandle::openForReading(source);
   auto to = createFile(destination);
   try {
@@ -41,7 +42,7 @@ void copyRange(const std::filesystem::path& source,
       if (got != want) {
         platform::throwFileError(EIO, platform::FileAccess::reading, source);
       }
-      to.writeAt(done, {buffer.get(), got});
+      to.writeAt(at + done, {buffer.get(), got});
       done += static_cast<std::int64_t>(got);
     }
     to.synchronize();

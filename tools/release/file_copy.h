@@ -8,12 +8,13 @@
 namespace varnello::release {
 
 // Writes bytes [offset, offset + count) of `source` into a new file `destination` (which must not
-// exist) and flushes it. Throws the file manager's errors; a partly written destination is
-// removed. Blocks.
+// exist), starting `at` bytes into it (the bytes before read as zeros), and flushes it. Throws the
+// file manager's errors; a partly written destination is removed. Blocks.
 void copyRange(const std::filesystem::path& source,
                std::int64_t offset,
                std::int64_t count,
-               const std::filesystem::path& destination);
+               const std::filesystem::path& destination,
+               std::int64_t at = 0);
 
 // Writes `contents` into a new file `destination` (which must not exist) and flushes it. Throws
 // the file manager's errors. Blocks.

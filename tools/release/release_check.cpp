@@ -148,6 +148,7 @@ download::ProxyChoice download(const BootstrapManifest& manifest,
       {.additionalCertificateAuthorities = request.certificateAuthorities,
        .builtInCertificateAuthorities = request.builtInCertificateAuthorities,
        .userAgent = request.userAgent,
+       .bodyOffset = manifest.embeddedPackageBytes.value_or(0),
        // The proxy found above, so that the report names the one the download took.
        .proxyResolver = [proxy](const std::string&, std::stop_token) {
          return std::vector<std::string>{proxy.url.empty() ? "direct://" : proxy.url};
@@ -192,7 +193,9 @@ CheckReport checkRelease(const CheckRequest& request) {
   const auto destination = request.prefix ? staging / "Download.bin" : package;
   const auto proxy = download(manifest, destination, request);
   // What the server serves is the check's own concern; the rest is the installer's offline checks.
-  if (const auto served = sizeOf(destination); served != manifest.downloadBytes()) {
+  // The download left room for the prefix in front of what was served.
+  if (const auto served = sizeOf(destination) - manifest.embeddedPackageBytes.value_or(0);
+      served != manifest.downloadBytes()) {
     failCheck(sizeFailure(manifest, std::to_string(served)));
   }
   if (request.prefix) {

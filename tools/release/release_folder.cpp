@@ -72,9 +72,11 @@ ReleaseFolder checkReleaseFolder(const fs::path& folder, const InstallerUtilitie
   const ScratchFolder staging("varnello-release-bundle-");
   auto package = release.publishedFile;
   if (release.prefixFile) {
-    // Joined by the installer's own assembly, which builds the package inside a copy of the tail.
+    // Joined by the installer's own assembly, which writes the prefix in front of the tail, in a
+    // copy laid out as the installer's download leaves it: room for the prefix, then the tail.
     const auto tail = staging / "Download.bin";
-    copyRange(release.publishedFile, 0, sizeOf(release.publishedFile), tail);
+    copyRange(release.publishedFile, 0, sizeOf(release.publishedFile), tail,
+              release.manifest.embeddedPackageBytes.value_or(0));
     package = staging / "Varnello Basic.pkg";
     BootstrapVerification::assemble(*release.prefixFile, tail, package, release.manifest, {});
   }
