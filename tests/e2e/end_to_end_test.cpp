@@ -469,14 +469,56 @@ std::vector<std::string> onGnome(std::vector<std::string> environment,
   return platform::withVariable(std::move(environment), "XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
 }
 
+// The settings service of the case: started by the suite, so that it writes into the case's own
+// home as the suite's mount namespace shows it. One the session bus started itself would live
+// where the bus does, and write where the case's programs never read.
+class DconfService {
+ public:
+  explicit DconfService(const std::vector<std::string>& environment)
+      : service_("/usr/libexec/dconf-service", {}, {.environment = environment}) {
+    // Answers only once the name has an owner, and never starts one.
+    const std::vector<std::string> owner = {"call",          "--session",
+                                            "--dest",        "org.freedesktop.DBus",
+                                            "--object-path", "/org/freedesktop/DBus",
+                                            "--method",      "org.freedesktop.DBus.GetNameOwner",
+                                            "ca.desrt.dconf"};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (service_.running() && std::chrono::steady_clock::now() < deadline) {
+      if (runToEnd("/usr/bin/gdbus", owner, {.environment = environment}) == 0) {
+        // The service ends at once when another owns the name.
+        std::this_thread::sleep_for(100ms);
+        if (service_.running()) {
+          return;
+        }
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    throw std::runtime_error("the case's dconf-service did not take its name on the session bus");
+  }
+
+ private:
+  TestProcess service_;
+};
+
 class ProxiedRun : public EndToEnd, public ::testing::WithParamInterface<ProxyCase> {
  protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (world_ && !IsSkipped()) {
+      dconf_ = std::make_unique<DconfService>(environment());
+    }
+  }
+
   void TearDown() override {
-    if (world_) {
+    if (dconf_) {
       gsettings({"reset-recursively", "org.gnome.system.proxy"}, environment());
+      dconf_.reset();
     }
     EndToEnd::TearDown();
   }
+
+  std::unique_ptr<DconfService> dconf_;
 };
 
 TEST_P(ProxiedRun, DownloadsThroughTheProxyTheDesktopNames) {

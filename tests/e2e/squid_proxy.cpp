@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSquid = "/usr/sbin/squid";
 constexpr const char* kUnshare = "/usr/bin/unshare";
+constexpr const char* kNsenter = "/usr/bin/nsenter";
+constexpr const char* kSleep = "/usr/bin/sleep";
 constexpr const char* kAnyLogin = "/usr/lib/squid/basic_fake_auth";
 
 // A port of 127.0.0.1 that was free a moment ago.
@@ -37,6 +40,32 @@ int freePort() {
     throw std::runtime_error("no free port for squid");
   }
   return ntohs(address.sin_port);
+}
+
+// Once the process `pid` runs in a user namespace of its own (unshare --user, no map yet), maps
+// that namespace's user and group 65534 to this process's root: this process writes the maps, as
+// the owner of the namespace around both with the capabilities to map root, which the programs
+// it starts lack. Returns the file that names the namespace, which its owner may enter.
+fs::path mapUnprivilegedUserToRoot(pid_t pid) {
+  const fs::path process = "/proc/" + std::to_string(pid);
+  const auto ours = fs::read_symlink("/proc/self/ns/user");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::error_code error;
+  while (fs::read_symlink(process / "ns/user", error) == ours || error) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("unshare made no user namespace for squid");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const char* map : {"uid_map", "gid_map"}) {
+    std::ofstream file(process / map);
+    file << "65534 0 1\n" << std::flush;
+    if (!file) {
+      throw std::runtime_error(std::string("write ") + map +
+                               " of squid's user namespace: " + std::strerror(errno));
+    }
+  }
+  return process / "ns/user";
 }
 
 std::string configuration(const fs::path& state, int port, bool asksForCredentials) {
@@ -81,9 +110,15 @@ SquidProxy::SquidProxy(const fs::path& state, bool asksForCredentials)
   std::vector<std::string> arguments;
   fs::path program = kSquid;
   if (::geteuid() == 0) {
-    // The user of the namespace stands for root outside it, so it still owns the test's folders.
-    program = kUnshare;
-    arguments = {"--user", "--map-user=65534", "--map-group=65534"};
+    // squid refuses to remain root, and the programs the suite starts have no capability to
+    // become anyone else. So squid runs as the unprivileged user of a user namespace of its own
+    // whose one user stands for root outside it, and so still owns the test's folders.
+    holder_ = std::make_unique<TestProcess>(
+        kUnshare, std::vector<std::string>{"--user", "--", kSleep, "infinity"},
+        TestProcess::Options{.environment = platform::currentEnvironment()});
+    const auto userNamespace = mapUnprivilegedUserToRoot(holder_->pid());
+    program = kNsenter;
+    arguments = {"--user=" + userNamespace.string(), "--setuid=65534", "--setgid=65534", "--"};
     arguments.insert(arguments.end(), squid.begin(), squid.end());
   } else {
     arguments.assign(squid.begin() + 1, squid.end());
@@ -107,6 +142,9 @@ SquidProxy::SquidProxy(const fs::path& state, bool asksForCredentials)
 
 SquidProxy::~SquidProxy() {
   squid_->stop(SIGTERM);
+  if (holder_) {
+    holder_->stop(SIGTERM);
+  }
 }
 
 std::vector<ProxiedRequest> SquidProxy::requests() const {

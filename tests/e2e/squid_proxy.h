@@ -41,6 +41,7 @@ class SquidProxy {
   std::filesystem::path state_;
   int port_ = 0;
   std::string address_;
+  std::unique_ptr<TestProcess> holder_;  // as root: the process that holds squid's namespace
   std::unique_ptr<TestProcess> squid_;
 };
 
