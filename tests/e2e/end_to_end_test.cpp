@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "build_identity.h"
 #include "e2e/end_to_end_world.h"
@@ -23,6 +27,7 @@
 #include "e2e/test_process.h"
 #include "manifest/bootstrap_failure.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "support/files.h"
 
 namespace varnello::e2e {
@@ -434,6 +439,107 @@ INSTANTIATE_TEST_SUITE_P(Signals,
                                               : param.param == SIGINT ? "Interrupt"
                                                                       : "HangUp");
                          });
+
+// A process that the case did not start, held through a process descriptor, so that no later
+// process can take its place under the same number; killed when the case ends, should it live.
+class HeldProcess {
+ public:
+  explicit HeldProcess(pid_t pid)
+      : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~HeldProcess() { signal(SIGKILL); }
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+
+  // False once the process has ended (or was gone before it could be held).
+  bool signal(int number) const {
+    return fd_.get() >= 0 && ::syscall(SYS_pidfd_send_signal, fd_.get(), number, nullptr, 0) == 0;
+  }
+  bool endsWithin(std::chrono::milliseconds limit) const {
+    pollfd ended{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+    return fd_.get() < 0 || ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
+  }
+  // Stops it, and returns once it is stopped; false when it ends first.
+  bool hold() const {
+    if (!signal(SIGSTOP)) {
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!endsWithin(0ms) && std::chrono::steady_clock::now() < deadline) {
+      const auto stat = testing::readFileIfPresent("/proc/" + std::to_string(pid_) + "/stat");
+      if (const auto afterName = stat.rfind(") ");
+          afterName != std::string::npos && stat.compare(afterName + 2, 1, "T") == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  // Lets it run for a moment, and holds it again.
+  bool step() const {
+    signal(SIGCONT);
+    std::this_thread::sleep_for(1ms);
+    return hold();
+  }
+
+ private:
+  pid_t pid_;
+  platform::UniqueFd fd_;
+};
+
+// Every item under `folder` with its size: what has been written there.
+std::map<std::string, std::uintmax_t> itemsUnder(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> items;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::error_code noSize;
+    const auto size = entry.is_regular_file() ? entry.file_size(noSize) : 0;
+    items[entry.path().string()] = noSize ? 0 : size;
+  }
+  return items;
+}
+
+// A tool that outlived its installer went on writing into the Applications folder. The expansion
+// is caught as soon as its tool runs and held still, so that it is surely under way when the
+// installer is killed; stopped, it could never end by itself.
+TEST_F(EndToEnd, KillingTheInstallerMidExpansionEndsItsToolAndTheNextRunCleansUp) {
+  auto& installer = start(Installer::manyFiles);
+  std::optional<pid_t> found;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!(found = childWithArgument(installer.pid(), "--expand-full")) &&
+         installer.waitForExit(0ms) == std::nullopt &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(found) << "the installer started no expansion";
+  // Held at once, then let on a moment at a time until it has written a part of the app.
+  const HeldProcess tool(*found);
+  const auto expansionUnderWay = [this] { return itemsUnder(applications()).size() > 100; };
+  ASSERT_TRUE(tool.hold()) << "the expansion ended before it could be held";
+  while (!expansionUnderWay()) {
+    ASSERT_TRUE(tool.step()) << "the expansion ended before it could be held";
+  }
+  const auto written = itemsUnder(applications());
+
+  ASSERT_EQ(::kill(installer.pid(), SIGKILL), 0);
+  EXPECT_EQ(installer.waitForExit(30s), 128 + SIGKILL);
+  EXPECT_TRUE(tool.endsWithin(5s)) << "the expansion tool outlived the installer";
+  // A tool that still lives is let on, to see what it would do.
+  tool.signal(SIGCONT);
+  tool.endsWithin(60s);
+  const auto after = itemsUnder(applications());
+  EXPECT_TRUE(after == written) << "the expansion went on writing: " << written.size()
+                                << " items when the installer was killed, " << after.size()
+                                << " afterwards";
+  EXPECT_TRUE(stagingLeft());
+
+  // The next run removes what the killed one left and installs.
+  auto& next = start(Installer::release);
+  ASSERT_EQ(next.waitForExit(120s), 0);
+  EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), kReleaseBuild);
+  EXPECT_EQ(verifyPinned(installedApp()), 0);
+  EXPECT_TRUE(runningFrom(installedApp()));
+  EXPECT_FALSE(stagingLeft());
+  EXPECT_FALSE(expansionLeft());
+}
 
 // Users whose network is reached through a proxy: the installer finds it as the desktop does,
 // from the environment or from GNOME's settings (one proxy, or a PAC file), in the session bus of

@@ -19,6 +19,18 @@ namespace {
 constexpr std::int64_t kEmbeddedBytes = 64 * 1024;
 // The app's resource: large enough that a download can be watched and cut in the middle.
 constexpr std::size_t kResourceBytes = 2 * 1024 * 1024;
+// Items cost the expansion far more than bytes: this many small files keep the package utility
+// busy for about a third of a second on an idle machine, long enough to catch it at work.
+constexpr int kManyFiles = 8000;
+
+void addSmallFiles(const std::filesystem::path& app) {
+  const auto folder = app / "Contents/Resources/Many";
+  std::filesystem::create_directories(folder);
+  for (int number = 0; number < kManyFiles; ++number) {
+    const auto name = std::to_string(number);
+    testing::writeFile(folder / name, name + "\n");
+  }
+}
 
 void publish(const std::filesystem::path& file, const std::filesystem::path& at) {
   std::filesystem::create_directories(at.parent_path());
@@ -79,13 +91,16 @@ void EndToEndWorld::makeApps() {
   olderApp_ = apps / "older/Varnello.app";
   newerApp_ = apps / "newer/Varnello.app";
   otherApp_ = apps / "other/Varnello.app";
+  manyFilesApp_ = apps / "many-files/Varnello.app";
   copyTargetApp(releaseApp_, kReleaseBuild, kResourceBytes, 1);
   copyTargetApp(olderApp_, kOlderBuild, kResourceBytes, 2);
   copyTargetApp(newerApp_, kNewerBuild, kResourceBytes, 3);
   // The release's build with other contents, so that only its cdhash tells it apart.
   copyTargetApp(otherApp_, kReleaseBuild, kResourceBytes, 4);
+  copyTargetApp(manyFilesApp_, kReleaseBuild, kResourceBytes, 5);
+  addSmallFiles(manyFilesApp_);
   releaseCDHash_ = tools_->signApp(pinnedIdentity_, releaseApp_);
-  for (const auto& app : {olderApp_, newerApp_, otherApp_}) {
+  for (const auto& app : {olderApp_, newerApp_, otherApp_, manyFilesApp_}) {
     tools_->signApp(pinnedIdentity_, app);
   }
 }
@@ -96,6 +111,7 @@ void EndToEndWorld::makeReleases() {
   tools_->package(pinnedIdentity_, releaseApp_, packages / "release.pkg");
   ReleaseTools::packageElsewhere(foreignIdentity_, releaseApp_, packages / "foreign-team.pkg");
   tools_->package(pinnedIdentity_, otherApp_, packages / "other-app.pkg");
+  tools_->package(pinnedIdentity_, manyFilesApp_, packages / "many-files.pkg");
 
   struct Kind {
     Installer kind;
@@ -113,6 +129,7 @@ void EndToEndWorld::makeReleases() {
       {Installer::tampered, "tampered", "release.pkg", "/t/Published.bin"},
       {Installer::foreignTeam, "foreign-team", "foreign-team.pkg", "/f/Published.bin"},
       {Installer::otherApp, "other-app", "other-app.pkg", "/o/Published.bin"},
+      {Installer::manyFiles, "many-files", "many-files.pkg", "/m/Published.bin"},
   };
   const auto www = scratch() / "www";
   // The release that the tool bundles, as the base of the bundles it refuses to lay out.
@@ -128,6 +145,9 @@ void EndToEndWorld::makeReleases() {
       case Installer::release:
         publish(release.published, www / std::string(kind.urlPath).substr(1));
         accepted = release;
+        break;
+      case Installer::manyFiles:
+        publish(release.published, www / std::string(kind.urlPath).substr(1));
         break;
       case Installer::foreignTeam:
         publish(release.published, www / std::string(kind.urlPath).substr(1));

@@ -34,6 +34,7 @@ enum class Installer {
   tampered,     // the published tail with one byte changed
   foreignTeam,  // a package signed by another team
   otherApp,     // a package whose app has another cdhash than the manifest says
+  manyFiles,    // an app of thousands of small files, whose expansion takes a good part of a second
 };
 
 class EndToEndWorld {
@@ -81,6 +82,7 @@ class EndToEndWorld {
   std::filesystem::path olderApp_;
   std::filesystem::path newerApp_;
   std::filesystem::path otherApp_;
+  std::filesystem::path manyFilesApp_;
   std::string releaseCDHash_;
   std::map<Installer, std::filesystem::path> bundles_;
   std::map<Installer, std::string> urlPaths_;

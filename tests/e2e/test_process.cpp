@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -9,6 +10,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/files.h"
 
 namespace varnello::e2e {
 namespace {
@@ -160,6 +163,30 @@ std::vector<pid_t> processesUnder(const std::filesystem::path& folder) {
     }
   }
   return found;
+}
+
+std::optional<pid_t> childWithArgument(pid_t parent, const std::string& argument) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    // "PID (NAME) STATE PPID ...", where NAME may hold spaces and parentheses. A process that ends
+    // meanwhile reads as empty and is simply not listed.
+    const auto stat = testing::readFileIfPresent(entry.path() / "stat");
+    const auto afterName = stat.rfind(") ");
+    if (afterName == std::string::npos ||
+        std::strtol(stat.c_str() + afterName + 4, nullptr, 10) != parent) {
+      continue;
+    }
+    // Before its exec, a child still shows its parent's arguments.
+    const auto arguments = testing::readFileIfPresent(entry.path() / "cmdline");
+    if (arguments.find(std::string(1, '\0') + argument + '\0') != std::string::npos) {
+      return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return std::nullopt;
 }
 
 int endProcessesUnder(const std::filesystem::path& folder) {

@@ -58,6 +58,10 @@ int runToEnd(const std::filesystem::path& program,
 // The processes whose executable lies under `folder`, such as the app an installer opened.
 std::vector<pid_t> processesUnder(const std::filesystem::path& folder);
 
+// A child of `parent` that runs with `argument` among its arguments, such as a tool an installer
+// started, or nothing.
+std::optional<pid_t> childWithArgument(pid_t parent, const std::string& argument);
+
 // Ends every process whose executable lies under `folder`. Returns how many there were.
 int endProcessesUnder(const std::filesystem::path& folder);
 

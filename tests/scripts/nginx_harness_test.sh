@@ -75,6 +75,22 @@ done <<CASES
 1|--authority $folder/www/release.bin/authority --authority-only
 CASES
 
+# An authority that is private already is used as it is, also on a read-only view (the build tree
+# in an ordinary user's home, as the end-to-end suite sees it), where the machine can make one.
+view=$folder/read-only-view
+mkdir "$view"
+# Runs the command in a mount namespace where the view shows the authority read-only.
+in_read_only_view() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  unshare --user --map-root-user --mount bash -c \
+    'mount --bind "$1" "$2" && mount -o remount,bind,ro "$2" && shift 2 && "$@"' \
+    _ "$folder/authority" "$view" "$@"
+}
+if in_read_only_view true 2>/dev/null; then
+  in_read_only_view "$harness" --authority "$view" --authority-only >"$folder/read-only.log" 2>&1 ||
+    fail "a private authority on a read-only view was refused: $(cat "$folder/read-only.log")"
+fi
+
 stop_last
 serve --port="$port"
 [ "$(cat "$folder/state/url")" = "$first" ] || fail "served at $(cat "$folder/state/url"), not $first"
