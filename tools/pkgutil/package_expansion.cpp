@@ -236,7 +236,7 @@ class Expansion {
     if (!file) {
       failedCreation(errno, name);
     }
-    reserveRoom(file.get(), size);
+    reserveRoom(file.get(), std::min(size, limits_.reservedBytes));
     std::int64_t end = 0;
     while (true) {
       const void* block = nullptr;
@@ -270,10 +270,10 @@ class Expansion {
     }
   }
 
-  // Allocates the disk blocks of a file of `size` bytes before its bytes arrive, which spares the
-  // file system allocating them write by write (a quarter of the time that writing a large file
-  // into the cache takes). The file's size still grows only with what is written, so a file that
-  // turns out shorter than it says reads as it did. A hint only: without room or support the
+  // Allocates the disk blocks of the first `size` bytes of a file before they arrive, which spares
+  // the file system allocating them write by write (a quarter of the time that writing a large
+  // file into the cache takes). The file's size still grows only with what is written, so a file
+  // that turns out shorter than it says reads as it did. A hint only: without room or support the
   // writes go on as before and report a full disk themselves.
   static void reserveRoom(int fd, std::int64_t size) noexcept {
     if (size > 0) {
@@ -390,7 +390,8 @@ ExpansionLimits expansionLimitsFor(std::int64_t archiveBytes) noexcept {
                           ? INT64_MAX
                           : archiveBytes * kMaximumExpansionFactor;
   return {.items = kMaximumExpansionItems,
-          .fileBytes = std::max(scaled, kMinimumExpansionFileBytes)};
+          .fileBytes = std::max(scaled, kMinimumExpansionFileBytes),
+          .reservedBytes = std::max<std::int64_t>(archiveBytes, 0)};
 }
 
 void expandArchive(const ArchiveBytes& source,

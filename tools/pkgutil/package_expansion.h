@@ -39,6 +39,9 @@ using ArchivePieces = std::function<std::span<const std::byte>()>;
 struct ExpansionLimits {
   std::int64_t items = 0;
   std::int64_t fileBytes = 0;
+  // The most disk room that a file is given before its bytes arrive (the archive's size): a file
+  // that says it is longer than it is then holds no more room than the archive already does.
+  std::int64_t reservedBytes = 0;
 };
 
 // Far beyond a real app (a few thousand items; its files compress by a small factor at most),
