@@ -215,8 +215,9 @@ Published publish(Bench& bench,
   published.packageURL = bench.nginx->url("/" + name + ".pkg");
   published.release =
       tools.release(package, published.tailURL, kEmbeddedBytes, bench.folder / ("release-" + name));
-  fs::rename(published.release.published, bench.folder / "www" / (name + ".tail"));
+  // The bundle's checks read the release folder's tail, so it moves to the server only after.
   published.bundle = tools.bundle(published.release, bench.folder / ("bundle-" + name));
+  fs::rename(published.release.published, bench.folder / "www" / (name + ".tail"));
   return published;
 }
 

@@ -164,6 +164,9 @@ class BootstrapDownload::Transfer {
     } catch (...) {
       throwNestedURLError(URLError::cannotCreateFile);
     }
+    // The body is at most the limit; a shorter one leaves blocks past the end, which go with the
+    // file, kept or removed.
+    file->reserve(limit_);
     file_ = &*file;
     // Here, on the transfer thread: the desktop's resolver may take as long as the connect limit.
     download::applyProxyPolicy(easy_.get(), proxy_.run(owner_.options_.limits.connect),

@@ -72,6 +72,12 @@ void PartialFile::write(const char* data, std::size_t size) {
   }
 }
 
+void PartialFile::reserve(std::int64_t bytes) noexcept {
+  if (bytes > 0) {
+    (void)::fallocate(fd_.get(), FALLOC_FL_KEEP_SIZE, end_, bytes);
+  }
+}
+
 void PartialFile::commit(const std::filesystem::path& destination) {
   // A file system may report a failed write only when the file is closed.
   // EINTR still closes the descriptor on this system.

@@ -27,6 +27,11 @@ class PartialFile {
   // disk code 640 over ENOSPC; what was written before stays.
   void write(const char* data, std::size_t size);
 
+  // Allocates disk blocks for the next `bytes` bytes to be written, so that the file system need
+  // not allocate them write by write. The file's size still grows only with what is written. A
+  // hint only: without room or support nothing changes, and the writes report a full disk.
+  void reserve(std::int64_t bytes) noexcept;
+
   // Closes the file and moves it onto `destination`, which must not exist; nothing there is ever
   // replaced. Throws the file manager's error; the file is then still removed by the destructor.
   void commit(const std::filesystem::path& destination);

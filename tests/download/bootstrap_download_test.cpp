@@ -89,7 +89,7 @@ class DownloadTest : public ::testing::Test, public testing::ServerFixture {
   Outcome outcome;
 };
 
-TEST_F(DownloadTest, ABodyOfExactlyTheExpectedSizeArrivesWholeAtTheDestination) {
+TEST_F(DownloadTest, ABodyArrivesWholeAtTheDestinationAndNoLonger) {
   struct Case {
     const char* name;
     std::int64_t payloadBytes;
@@ -97,11 +97,13 @@ TEST_F(DownloadTest, ABodyOfExactlyTheExpectedSizeArrivesWholeAtTheDestination) 
     std::int64_t bodyOffset;
   };
   // The body is the whole package, or the package less its embedded prefix, written from the
-  // file's start or behind room for the prefix.
+  // file's start or behind room for the prefix. A body shorter than the manifest says arrives as
+  // it is, no longer (its size is the verification's to judge), though room for all was reserved.
   const std::int64_t body = 3 * 1024 * 1024 + 7;
   const Case cases[] = {{"whole package", body, std::nullopt, 0},
                         {"tail after a prefix", body + 4096, 4096, 0},
-                        {"tail behind room for its prefix", body + 300'001, 300'001, 300'001}};
+                        {"tail behind room for its prefix", body + 300'001, 300'001, 300'001},
+                        {"shorter than expected", body + 3 * 1024 * 1024, 4096, 4096}};
   server.on("/package", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(static_cast<std::size_t>(body), kBinary, patternProvider());
   });

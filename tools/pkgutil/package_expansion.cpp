@@ -64,21 +64,17 @@ Components componentsOf(std::string_view name) {
 // Hands the archive reader its bytes and keeps what the source threw, since nothing may be thrown
 // through libarchive.
 struct ReadContext {
-  const ArchiveBytes* source;
-  std::int64_t offset = 0;
-  // Not cleared first: libarchive only sees the bytes that the source has just filled in.
-  std::unique_ptr<std::byte[]> buffer = std::make_unique_for_overwrite<std::byte[]>(kChunkBytes);
+  const ArchivePieces* source;
   std::exception_ptr error;
 };
 
 la_ssize_t readBlock(archive* handle, void* data, const void** block) {
   auto& context = *static_cast<ReadContext*>(data);
   try {
-    const auto got =
-        (*context.source)(context.offset, std::span(context.buffer.get(), kChunkBytes));
-    context.offset += static_cast<std::int64_t>(got);
-    *block = context.buffer.get();
-    return static_cast<la_ssize_t>(got);
+    // libarchive is done with the last block when it asks for the next one.
+    const auto piece = (*context.source)();
+    *block = piece.data();
+    return static_cast<la_ssize_t>(piece.size());
   } catch (...) {
     context.error = std::current_exception();
     archive_set_error(handle, EIO, "package could not be read");
@@ -240,6 +236,7 @@ class Expansion {
     if (!file) {
       failedCreation(errno, name);
     }
+    reserveRoom(file.get(), std::min(size, limits_.reservedBytes));
     std::int64_t end = 0;
     while (true) {
       const void* block = nullptr;
@@ -270,6 +267,17 @@ class Expansion {
       if (::futimens(file.get(), times) != 0) {
         platform::throwPosixError(errno, "futimens");
       }
+    }
+  }
+
+  // Allocates the disk blocks of the first `size` bytes of a file before they arrive, which spares
+  // the file system allocating them write by write (a quarter of the time that writing a large
+  // file into the cache takes). The file's size still grows only with what is written, so a file
+  // that turns out shorter than it says reads as it did. A hint only: without room or support the
+  // writes go on as before and report a full disk themselves.
+  static void reserveRoom(int fd, std::int64_t size) noexcept {
+    if (size > 0) {
+      (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
     }
   }
 
@@ -382,10 +390,25 @@ ExpansionLimits expansionLimitsFor(std::int64_t archiveBytes) noexcept {
                           ? INT64_MAX
                           : archiveBytes * kMaximumExpansionFactor;
   return {.items = kMaximumExpansionItems,
-          .fileBytes = std::max(scaled, kMinimumExpansionFileBytes)};
+          .fileBytes = std::max(scaled, kMinimumExpansionFileBytes),
+          .reservedBytes = std::max<std::int64_t>(archiveBytes, 0)};
 }
 
 void expandArchive(const ArchiveBytes& source,
+                   const std::filesystem::path& destination,
+                   const ExpansionLimits& limits) {
+  // Not cleared first: the reader only sees the bytes that the source has just filled in.
+  auto buffer = std::make_unique_for_overwrite<std::byte[]>(kChunkBytes);
+  std::int64_t offset = 0;
+  expandArchive(ArchivePieces([&]() -> std::span<const std::byte> {
+                  const auto got = source(offset, std::span(buffer.get(), kChunkBytes));
+                  offset += static_cast<std::int64_t>(got);
+                  return {buffer.get(), got};
+                }),
+                destination, limits);
+}
+
+void expandArchive(const ArchivePieces& source,
                    const std::filesystem::path& destination,
                    const ExpansionLimits& limits) {
   if (::mkdir(destination.c_str(), S_IRWXU) != 0) {
@@ -417,9 +440,8 @@ void expandPackage(const std::filesystem::path& package, const std::filesystem::
   const auto file = PackageFile::open(package);
   // Read ahead, so that reading the package overlaps with decompressing and writing the app.
   const auto archive = file.archiveStream();
-  expandArchive([&archive](std::int64_t /*offset*/,
-                           std::span<std::byte> buffer) { return archive->read(buffer); },
-                destination, expansionLimitsFor(file.layout().archiveBytes));
+  expandArchive(ArchivePieces([&archive] { return archive->nextPiece(); }), destination,
+                expansionLimitsFor(file.layout().archiveBytes));
 }
 
 }  // namespace varnello::pkgutil

@@ -29,12 +29,19 @@ namespace varnello::pkgutil {
 // May throw; the expansion then fails with that error.
 using ArchiveBytes = std::function<std::size_t(std::int64_t offset, std::span<std::byte> buffer)>;
 
+// Supplies archive bytes in pieces of the source's own: the next bytes in order, valid until the
+// next call; empty at the end. May throw; the expansion then fails with that error.
+using ArchivePieces = std::function<std::span<const std::byte>()>;
+
 // What one expansion may create: items (folders, files and links, the folders that entries imply
 // included) and bytes of regular files, both counted as the archive declares them, before any
 // byte of an entry is written.
 struct ExpansionLimits {
   std::int64_t items = 0;
   std::int64_t fileBytes = 0;
+  // The most disk room that a file is given before its bytes arrive (the archive's size): a file
+  // that says it is longer than it is then holds no more room than the archive already does.
+  std::int64_t reservedBytes = 0;
 };
 
 // Far beyond a real app (a few thousand items; its files compress by a small factor at most),
@@ -54,6 +61,11 @@ ExpansionLimits expansionLimitsFor(std::int64_t archiveBytes) noexcept;
 // PackageError::exceedsLimits, the POSIX errors of the file system calls, and what `source` throws.
 // Blocks; any thread.
 void expandArchive(const ArchiveBytes& source,
+                   const std::filesystem::path& destination,
+                   const ExpansionLimits& limits);
+// The same for a source that hands out its own pieces, which the archive reader then reads in
+// place rather than through a copy.
+void expandArchive(const ArchivePieces& source,
                    const std::filesystem::path& destination,
                    const ExpansionLimits& limits);
 

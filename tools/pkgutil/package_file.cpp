@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "pkgutil/package_error.h"
 #include "platform/file_errors.h"
@@ -35,9 +36,9 @@ ArchiveStream::ArchiveStream(const platform::FileHandle& file, std::int64_t arch
       left_(archiveBytes),
       reader_(file.descriptor(), {.offset = 0, .limit = archiveBytes, .chunkBytes = 1024 * 1024}) {}
 
-std::size_t ArchiveStream::read(std::span<std::byte> buffer) {
+bool ArchiveStream::refill() {
   if (left_ == 0) {
-    return 0;
+    return false;
   }
   if (ahead_.empty()) {
     const auto chunk = reader_.next();
@@ -49,11 +50,27 @@ std::size_t ArchiveStream::read(std::span<std::byte> buffer) {
     }
     ahead_ = chunk.bytes;
   }
+  return true;
+}
+
+std::size_t ArchiveStream::read(std::span<std::byte> buffer) {
+  if (!refill()) {
+    return 0;
+  }
   const auto got = std::min(buffer.size(), ahead_.size());
   std::memcpy(buffer.data(), ahead_.data(), got);
   ahead_ = ahead_.subspan(got);
   left_ -= static_cast<std::int64_t>(got);
   return got;
+}
+
+std::span<const std::byte> ArchiveStream::nextPiece() {
+  if (!refill()) {
+    return {};
+  }
+  const auto piece = std::exchange(ahead_, {});
+  left_ -= static_cast<std::int64_t>(piece.size());
+  return piece;
 }
 
 signing::ContentSource signedContentOf(const platform::FileHandle& file,

@@ -26,8 +26,14 @@ class ArchiveStream {
   // Copies the next bytes into `buffer` and returns how many, 0 at the archive's end. Throws the
   // file manager's errors, and PackageError::notAPackage when the file ends inside the archive.
   std::size_t read(std::span<std::byte> buffer);
+  // The rest of the chunk at hand, or the next chunk, without a copy: valid until the next call
+  // of either; empty at the archive's end. Throws as read() does.
+  std::span<const std::byte> nextPiece();
 
  private:
+  // Fills ahead_ from the next chunk when it is empty; false at the archive's end.
+  bool refill();
+
   const platform::FileHandle& file_;
   std::int64_t left_;
   platform::ReadAhead reader_;

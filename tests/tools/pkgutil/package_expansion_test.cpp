@@ -354,6 +354,8 @@ TEST(PackageExpansion, TheLimitsAreAHundredThousandItemsAndSixtyFourTimesTheArch
     const auto limits = pkgutil::expansionLimitsFor(c.archiveBytes);
     EXPECT_EQ(limits.fileBytes, c.fileBytes);
     EXPECT_EQ(limits.items, 100'000);
+    // Room is reserved ahead of the bytes only up to what the archive itself holds.
+    EXPECT_EQ(limits.reservedBytes, c.archiveBytes);
   }
 }
 
