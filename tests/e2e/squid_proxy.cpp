@@ -106,7 +106,12 @@ SquidProxy::SquidProxy(const fs::path& state, bool asksForCredentials)
     : state_(state), port_(freePort()), address_("127.0.0.1:" + std::to_string(port_)) {
   fs::create_directories(state_);
   testing::writeFile(state_ / "squid.conf", configuration(state_, port_, asksForCredentials));
-  const std::vector<std::string> squid = {kSquid, "-N", "-f", (state_ / "squid.conf").string()};
+  // squid names its shared memory segments after its service name, in the /dev/shm that every
+  // process of the machine shares: a name of this instance's own keeps another squid's segments,
+  // or a killed one's, from stopping it.
+  const auto service = "varnello" + std::to_string(::getpid()) + "p" + std::to_string(port_);
+  const std::vector<std::string> squid = {kSquid, "-n", service,
+                                          "-N",   "-f", (state_ / "squid.conf").string()};
   std::vector<std::string> arguments;
   fs::path program = kSquid;
   if (::geteuid() == 0) {
