@@ -5,7 +5,8 @@
 # <prefix>/share/man/man1.
 install(TARGETS varnello-release varnello-pkgutil varnello-codesign
         RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-# The debug files stay in the build (varnello_ship_without_debug_info).
+# The debug files stay in the build (varnello_ship_without_debug_info); a .debug folder that an
+# older build left beside a program is not installed either.
 install(DIRECTORY "${VARNELLO_BUNDLE_DIR}" DESTINATION "${VARNELLO_INSTALLER_LIBRARY_DIR}"
         USE_SOURCE_PERMISSIONS PATTERN ".debug" EXCLUDE)
 

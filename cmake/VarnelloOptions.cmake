@@ -14,7 +14,7 @@ target_compile_options(varnello_warnings INTERFACE -Wall -Wextra -Wpedantic -Wsh
                        -Wno-missing-field-initializers)
 # Nothing that ships names the source folder or the build tree. __FILE__ (which OpenSSL's
 # allocation macros record, among others) names sources relative to the source folder; the debug
-# information, which stays beside the build (varnello_ship_without_debug_info), keeps finding them.
+# information, which stays in the build (varnello_ship_without_debug_info), keeps finding them.
 # Paths into the build tree (the generated headers and sources, the compiler's working folder) are
 # recorded relative to it. The build tree may lie inside the source folder: the last matching map
 # wins, so it comes second.
@@ -90,18 +90,16 @@ function(varnello_place_helper target tool_path bundle)
 endfunction()
 
 # The program or module TARGET as it ships: without debug information or a symbol table. Both stay
-# beside it, in .debug/<file name>.debug, which the file names by a debug link, so a debugger run on
-# the build's own copy finds them; the installer bundle copies and installs never carry .debug
-# folders. Sanitizer builds keep everything in place: they never ship, and their reports read it.
+# in the build, outside every bundle, under build/<preset>/debug/.build-id/ by the program's build
+# ID, where gdb finds them with `-iex "set debug-file-directory build/<preset>/debug"`. Sanitizer
+# builds keep everything in place: they never ship, and their reports read it.
 function(varnello_ship_without_debug_info target)
   if(NOT VARNELLO_SANITIZE STREQUAL "")
     return()
   endif()
-  set(debug_file "$<TARGET_FILE_DIR:${target}>/.debug/$<TARGET_FILE_NAME:${target}>.debug")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}>/.debug"
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug "$<TARGET_FILE:${target}>" "${debug_file}"
-    COMMAND ${CMAKE_OBJCOPY} --strip-all "--add-gnu-debuglink=${debug_file}"
-            "$<TARGET_FILE:${target}>"
+    COMMAND ${CMAKE_COMMAND} "-DBINARY=$<TARGET_FILE:${target}>"
+            "-DDEBUG_ROOT=${PROJECT_BINARY_DIR}/debug" "-DOBJCOPY=${CMAKE_OBJCOPY}"
+            "-DREADELF=${CMAKE_READELF}" -P "${PROJECT_SOURCE_DIR}/cmake/SplitDebugInfo.cmake"
     VERBATIM)
 endfunction()

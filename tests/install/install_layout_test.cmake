@@ -2,7 +2,7 @@
 # it, the installed release tool bundles a release with the installed installer, no shipped file
 # names the source folder or the build tree, and what ships (installed or laid out by `bundle`)
 # carries no debug information and stays a small download. Run as: cmake -DSOURCE=… -DBUILD=…
-#   -DSCRATCH=… -DLIBDIR=… -DBINDIR=… -DMANDIR=… -DBUNDLE_NAME=… -DREADELF=… -DAPP=… -DIDENTITY=…
+#   -DBUILT_BUNDLE=… -DSCRATCH=… -DLIBDIR=… -DBINDIR=… -DMANDIR=… -DBUNDLE_NAME=… -DREADELF=… -DAPP=… -DIDENTITY=…
 #   -DPACKAGE_UTILITY=… -DCODESIGN_UTILITY=… -DTRUSTING_PACKAGE_UTILITY=…
 #   -DTRUSTING_CODESIGN_UTILITY=… -P install_layout_test.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
@@ -60,6 +60,8 @@ function(check_shipped root)
   endforeach()
 endfunction()
 check_shipped("${prefix}")
+# The build's own bundle too: `bundle` lays out copies of it, and a maker may hand it on as it is.
+check_shipped("${BUILT_BUNDLE}")
 
 # Moved away from where it was installed, the tool still finds its own bundle beside itself and
 # bundles a release. The installed utilities trust no root (none is compiled into this build), so

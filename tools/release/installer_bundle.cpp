@@ -34,7 +34,7 @@ void requireInstaller(const fs::path& bundle) {
   }
 }
 
-// Copies `from` to `to` as it ships: links stay links, and the debug files that a build keeps
+// Copies `from` to `to` as it ships: links stay links, and debug files that an older build kept
 // beside its programs (in .debug folders) stay behind.
 void copyShipped(const fs::path& from, const fs::path& to) {
   if (!fs::is_directory(fs::symlink_status(from))) {
