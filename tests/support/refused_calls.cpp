@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -20,70 +22,67 @@
 namespace varnello::testing {
 namespace {
 
-// A seccomp filter for the calling thread alone: the mode-changing calls return EPERM, every
-// other call (and any call of a foreign architecture) is allowed.
-bool refuseModeChangesOnThisThread() {
-  constexpr auto kNumber = static_cast<unsigned>(offsetof(seccomp_data, nr));
-  constexpr auto kArch = static_cast<unsigned>(offsetof(seccomp_data, arch));
-  constexpr unsigned kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
-  sock_filter program[] = {
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
 #if defined(__x86_64__)
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_AARCH64, 1, 0),
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
 #else
 #error "no seccomp architecture for this target"
 #endif
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber),
-#ifdef __NR_chmod
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 3, 0),
-#else
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 3, 0),
-#endif
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 2, 0),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_RET | BPF_K, kRefuse),
-  };
-  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-  // Without the flag of its own the filter is the thread's, not the process's.
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
-}
 
-// A seccomp filter for the calling thread alone that hands every exchanging renameat2 to a
-// listener; returns the listener's descriptor, or -1.
-int notifyExchangesOnThisThread() {
+// Installs a seccomp filter for the calling thread alone (without a flag of its own the filter is
+// the thread's, not the process's): a call of a foreign architecture is allowed, every other is
+// judged by `calls`, which starts with the call's number loaded. seccomp's result, or -1.
+long filterThisThread(std::initializer_list<sock_filter> calls, unsigned flags) {
   constexpr auto kNumber = static_cast<unsigned>(offsetof(seccomp_data, nr));
   constexpr auto kArch = static_cast<unsigned>(offsetof(seccomp_data, arch));
-  constexpr auto kFlags = static_cast<unsigned>(offsetof(seccomp_data, args[4]));
-  sock_filter program[] = {
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
-#if defined(__x86_64__)
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-#elif defined(__aarch64__)
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_AARCH64, 1, 0),
-#else
-#error "no seccomp architecture for this target"
-#endif
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    // The low half of the flags argument.
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
-    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArch),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNumber),
   };
-  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  program.insert(program.end(), calls);
+  const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return -1;
   }
-  return static_cast<int>(
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &filter);
+}
+
+// The mode-changing calls return EPERM on the calling thread.
+bool refuseModeChangesOnThisThread() {
+  constexpr unsigned kRefuse = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+  return filterThisThread(
+             {
+#ifdef __NR_chmod
+                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 3, 0),
+#else
+                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 3, 0),
+#endif
+                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 2, 0),
+                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 1, 0),
+                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                 BPF_STMT(BPF_RET | BPF_K, kRefuse),
+             },
+             0) == 0;
+}
+
+// Every exchanging renameat2 of the calling thread goes to a listener; returns the listener's
+// descriptor, or -1.
+int notifyExchangesOnThisThread() {
+  constexpr auto kFlags = static_cast<unsigned>(offsetof(seccomp_data, args[4]));
+  return static_cast<int>(filterThisThread(
+      {
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+          // The low half of the flags argument.
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+          BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      SECCOMP_FILTER_FLAG_NEW_LISTENER));
 }
 
 // Answers the listener's notifications until `done` is set and no task uses the filter any more,
