@@ -40,18 +40,6 @@ class FileHandle {
   // Cuts or lengthens the file to `size` bytes; new bytes read as zeros.
   void truncate(std::int64_t size);
 
-  // Moves every byte from `offset` to the end of the file up by `length` without copying any,
-  // where the file system can rearrange the file's blocks (ext4, XFS); the `length` bytes at
-  // `offset` then read as zeros and the file is `length` longer. Returns false and changes
-  // nothing where it cannot: a file system without the operation, an `offset` or `length` that
-  // is not a multiple of its block size, or an `offset` at or past the end. The file's cached
-  // pages from `offset` on are written to disk and dropped first, so later reads come from disk.
-  bool insertRange(std::int64_t offset, std::int64_t length);
-
-  // Starts reading the whole file into the system's cache and returns without waiting for it,
-  // so that reads soon after find their bytes there. A hint: it never fails.
-  void prefetch() noexcept;
-
   // Starts writing the changed bytes of the `length` bytes at `offset` to disk and returns without
   // waiting for it, so that a later synchronize() finds less to do. A hint: it never fails, and
   // synchronize() still waits for everything.

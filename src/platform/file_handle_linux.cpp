@@ -102,30 +102,6 @@ void FileHandle::truncate(std::int64_t size) {
   }
 }
 
-bool FileHandle::insertRange(std::int64_t offset, std::int64_t length) {
-  const off_t start =
-      offsetFrom(offset, static_cast<std::size_t>(length), FileAccess::writing, path_);
-  while (::fallocate(fd_.get(), FALLOC_FL_INSERT_RANGE, start, static_cast<off_t>(length)) != 0) {
-    switch (errno) {
-      case EINTR:
-        continue;
-      // The file system has no such operation, or not for this range; nothing was changed.
-      case EOPNOTSUPP:
-      case ENOSYS:
-      case EINVAL:
-        return false;
-      default:
-        throwFileError(errno, FileAccess::writing, path_);
-    }
-  }
-  return true;
-}
-
-void FileHandle::prefetch() noexcept {
-  // Only a hint: the reads that follow work the same without it.
-  ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_WILLNEED);
-}
-
 void FileHandle::startWriting(std::int64_t offset, std::int64_t length) noexcept {
   // Only a hint: a file system without the operation writes the bytes at the flush instead.
   if (offset >= 0 && length > 0) {

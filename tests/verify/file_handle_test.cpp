@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 #include <filesystem>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -64,54 +63,6 @@ TEST(FileHandle, TruncateLengthensWithZerosAndWritesLandWhereTheySay) {
   file.writeAt(6, bytesOf("yz"));
   file.synchronize();
   EXPECT_EQ(readFile(dir / "file"), std::string("abc\0\0\0yz", 8));
-}
-
-// A multiple of every block size a file system uses, and a length that is a multiple of none.
-constexpr std::int64_t kAligned = 65'536;
-constexpr std::int64_t kUnaligned = 100;
-
-TEST(FileHandle, InsertRangeMovesTheRestUpAndLeavesZerosInItsPlace) {
-  TempDir dir;
-  const std::string front(kAligned, 'a');
-  const std::string back = std::string(kAligned, 'b') + "end";
-  writeFile(dir / "file", front + back);
-  auto file = FileHandle::openForReadingAndWriting(dir / "file");
-  if (!file.insertRange(kAligned, kAligned)) {
-    EXPECT_EQ(readFile(dir / "file"), front + back);
-    GTEST_SKIP() << "the temporary folder's file system cannot insert a range into a file";
-  }
-  EXPECT_EQ(file.seekToEnd(), 3 * kAligned + 3);
-  EXPECT_TRUE(readFile(dir / "file") == front + std::string(kAligned, '\0') + back);
-}
-
-TEST(FileHandle, InsertRangeWhereItCannotBeDoneReturnsFalseAndChangesNothing) {
-  TempDir temporary;
-  std::optional<TempDir> memory;
-  if (std::filesystem::is_directory("/dev/shm")) {
-    memory.emplace("/dev/shm");  // tmpfs, which has no such operation
-  }
-  const struct {
-    const char* name;
-    const TempDir* dir;
-    std::int64_t offset;
-    std::int64_t length;
-  } cases[] = {
-      {"a length that is no multiple of the block size", &temporary, 0, kUnaligned},
-      {"an offset that is no multiple of the block size", &temporary, kUnaligned, kAligned},
-      {"an offset at the end of the file", &temporary, 2 * kAligned, kAligned},
-      {"a file system without the operation", memory ? &*memory : nullptr, 0, kAligned},
-  };
-  const std::string contents = std::string(2 * kAligned, 'x');
-  for (const auto& c : cases) {
-    if (c.dir == nullptr) {
-      continue;
-    }
-    SCOPED_TRACE(c.name);
-    writeFile(*c.dir / "file", contents);
-    auto file = FileHandle::openForReadingAndWriting(*c.dir / "file");
-    EXPECT_FALSE(file.insertRange(c.offset, c.length));
-    EXPECT_TRUE(readFile(*c.dir / "file") == contents);
-  }
 }
 
 TEST(FileHandle, OpeningFailuresAreFileManagerErrors) {
