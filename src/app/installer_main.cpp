@@ -10,6 +10,7 @@
 
 #include "app/application_setup.h"
 #include "app/bootstrap_view.h"
+#include "app/bundled_plugins.h"
 #include "app/first_frame.h"
 #include "app/font_warm_up.h"
 #include "app/icon_shadow.h"
@@ -38,7 +39,8 @@ int runInstaller(int argc,
                  const platform::Bundle& bundle,
                  const std::function<void(QWidget& window)>& opened) {
   const FontWarmUp fonts;
-  QApplication application(argc, argv);
+  BundledPlugins plugins(bundle.bundlePath(), argc, argv);
+  QApplication application(plugins.argc(), plugins.argv());
   QApplication::setQuitOnLastWindowClosed(true);
   // Decoding the icon and laying it over its shadow take milliseconds that the window's
   // construction and layout need not wait for: the view takes both over when it first paints. The

@@ -4,7 +4,8 @@
 # carries no debug information and stays a small download. Run as: cmake -DSOURCE=… -DBUILD=…
 #   -DBUILT_BUNDLE=… -DSCRATCH=… -DLIBDIR=… -DBINDIR=… -DMANDIR=… -DBUNDLE_NAME=… -DREADELF=… -DAPP=… -DIDENTITY=…
 #   -DPACKAGE_UTILITY=… -DCODESIGN_UTILITY=… -DTRUSTING_PACKAGE_UTILITY=…
-#   -DTRUSTING_CODESIGN_UTILITY=… -P install_layout_test.cmake
+#   -DTRUSTING_CODESIGN_UTILITY=… -DCARRIES_LIBRARIES=ON|OFF -DTAR=… -DZSTD=…
+#   -P install_layout_test.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 set(prefix "${SCRATCH}/prefix")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
@@ -106,16 +107,21 @@ foreach(configured IN LISTS swapped)
   file(COPY_FILE "${SCRATCH}/installed-${configured}" "${laid_out}/${${configured}}")
 endforeach()
 check_shipped("${laid_out}")
-# A bootstrap installer is a small download: the bundle without the release's prefix stays under
-# 2.5 MB.
-file(GLOB_RECURSE files LIST_DIRECTORIES false "${laid_out}/*")
-set(total 0)
-list(FILTER files EXCLUDE REGEX "/PackageBase\\.bin$")
-foreach(file IN LISTS files)
-  file(SIZE "${file}" size)
-  math(EXPR total "${total} + ${size}")
-endforeach()
-if(total GREATER_EQUAL 2500000)
-  message(FATAL_ERROR "the laid-out installer bundle is ${total} bytes, not under 2,500,000")
+# A bootstrap installer is a small download: the bundle, its libraries included, as a tar archive
+# compressed by zstd stays at most 25 MB.
+if(CARRIES_LIBRARIES)
+  if(NOT EXISTS "${laid_out}/Contents/Frameworks/carried-libraries.txt"
+     OR NOT EXISTS "${laid_out}/Contents/PlugIns/platforms/libqxcb.so")
+    message(FATAL_ERROR "the laid-out bundle carries neither its libraries nor Qt's plugins")
+  endif()
+endif()
+execute_process(COMMAND "${TAR}" -I "${ZSTD} -9 -q" -cf "${SCRATCH}/download.tar.zst"
+                        -C "${SCRATCH}/out" "${BUNDLE_NAME}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "tar with zstd failed: ${status}")
+endif()
+file(SIZE "${SCRATCH}/download.tar.zst" total)
+if(total GREATER 25000000)
+  message(FATAL_ERROR "the laid-out installer bundle is ${total} bytes as tar.zst, not at most 25,000,000")
 endif()
 file(REMOVE_RECURSE "${SCRATCH}")

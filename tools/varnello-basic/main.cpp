@@ -3,14 +3,16 @@
 #include <QApplication>
 #include <filesystem>
 
+#include "app/bundled_plugins.h"
 #include "desktop_identity.h"
 #include "platform/bundle.h"
 #include "version_window.h"
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Varnello Basic"));
   const auto bundle = varnello::platform::Bundle::main().bundlePath();
+  varnello::app::BundledPlugins plugins(bundle, argc, argv);
+  QApplication application(plugins.argc(), plugins.argv());
+  QApplication::setApplicationName(QStringLiteral("Varnello Basic"));
   varnello::basic::setUpDesktopIdentity(bundle);
   varnello::basic::VersionWindow window(varnello::basic::versionText(bundle));
   window.show();
