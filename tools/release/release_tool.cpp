@@ -15,6 +15,7 @@
 #include "release/app_info.h"
 #include "release/app_signature.h"
 #include "release/authority_names.h"
+#include "release/carried_libraries.h"
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
 #include "release/installer_signer.h"
@@ -195,6 +196,13 @@ class MakeRelease final : public Subcommand {
   fs::path folder_;
 };
 
+// The libraries the bundle carries and how old their fixes are, for the maker to keep current.
+void printCarriedLibraries(std::ostream& out, const fs::path& bundle) {
+  if (const auto line = carriedLibrariesLine(bundle); !line.empty()) {
+    out << line << "\n";
+  }
+}
+
 class Check final : public Subcommand {
  public:
   explicit Check(CLI::App& command) {
@@ -228,6 +236,7 @@ class Check final : public Subcommand {
     context.out << "release passes the installer's checks: download, size, digest, signature, "
                    "app\nproxy: "
                 << report.proxy << "\n";
+    printCarriedLibraries(context.out, context.paths.installerBundle);
   }
 
  private:
@@ -258,6 +267,7 @@ class Bundle final : public Subcommand {
         {.packageUtility = context.paths.packageUtility,
          .codeSigningUtility = context.paths.codeSigningUtility});
     context.out << "installer bundle: " << path.string() << "\n";
+    printCarriedLibraries(context.out, path);
     // Users receive that trust with the bundle; a local server's authority belongs in a try only.
     if (!context.paths.downloadAuthorities.empty()) {
       context.out << "this installer also trusts, for its download: "

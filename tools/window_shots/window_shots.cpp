@@ -1,8 +1,10 @@
 // Opens the installer window on the running display and photographs it in every phase, or holds
 // it in one phase for an assistive-technology client to read.
 //
-//   varnello_window_shots OUTPUT_FOLDER        writes <phase>.png for every phase, then quits
-//   varnello_window_shots --hold PHASE         shows PHASE, prints "shown", runs until killed
+//   varnello_window_shots OUTPUT_FOLDER          writes <phase>.png for every phase, then quits
+//   varnello_window_shots --still OUTPUT_FOLDER  the same with reduced motion: the progress sweep
+//                                                stands still, so every run draws the same pixels
+//   varnello_window_shots --hold PHASE           shows PHASE, prints "shown", runs until killed
 //
 // The model's run never gets going: the tool's host reports an old system, so the first start()
 // fails at once and the tool sets each phase itself. The window, its fonts and colours are the
@@ -22,6 +24,7 @@
 
 #include "app/application_setup.h"
 #include "app/bootstrap_window.h"
+#include "app/bundled_plugins.h"
 #include "app/qt_main_queue.h"
 #include "manifest/bootstrap_failure.h"
 
@@ -91,11 +94,14 @@ void showPhase(app::BootstrapWindow& window, const Shot& shot) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
+  // A copy laid out in a bundle that carries its libraries takes Qt's plugins from there.
+  app::BundledPlugins plugins(platform::Bundle::main().bundlePath(), argc, argv);
+  QApplication application(plugins.argc(), plugins.argv());
   const auto arguments = QApplication::arguments();
   const bool hold = arguments.size() == 3 && arguments[1] == QLatin1String("--hold");
-  if (!hold && arguments.size() != 2) {
-    std::cerr << "usage: varnello_window_shots OUTPUT_FOLDER | --hold PHASE\n";
+  const bool still = arguments.size() == 3 && arguments[1] == QLatin1String("--still");
+  if (!hold && !still && arguments.size() != 2) {
+    std::cerr << "usage: varnello_window_shots [--still] OUTPUT_FOLDER | --hold PHASE\n";
     return 2;
   }
 
@@ -105,7 +111,7 @@ int main(int argc, char* argv[]) {
   auto queue = std::make_shared<app::QtMainQueue>();
   auto host = platform::HostEnvironment::system();
   host.systemVersion = [] { return platform::SystemVersion{13, 0, 0}; };
-  app::FixedReduceMotion reduceMotion;
+  app::FixedReduceMotion reduceMotion(still);
   int status = 0;
   {
     app::BootstrapWindow window({.queue = queue, .bundle = bundle, .host = std::move(host)},
@@ -127,7 +133,7 @@ int main(int argc, char* argv[]) {
       std::cout << "shown" << std::endl;
       status = QApplication::exec();
     } else {
-      const QDir output(arguments[1]);
+      const QDir output(arguments.back());
       QDir().mkpath(output.path());
       for (const auto& shot : shots()) {
         showPhase(window, shot);

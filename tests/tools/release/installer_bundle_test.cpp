@@ -184,5 +184,29 @@ TEST(InstallerBundle, NamesTheDownloadAuthoritiesItsInstallerAlsoTrusts) {
   }
 }
 
+// A bundle that carries its libraries names their versions, so that the maker sees how old their
+// fixes are; one that carries none says nothing of them.
+TEST(InstallerBundle, NamesTheVersionsOfTheLibrariesItCarries) {
+  const SignedPackage made;
+  const auto release = made.temp / "release";
+  made.release(release, 0);
+  for (const bool carries : {false, true}) {
+    SCOPED_TRACE(carries ? "carries" : "carries nothing");
+    const auto built = writeBuiltBundle(made.temp / (carries ? "carrying" : "plain"));
+    if (carries) {
+      writeFile(built / "Contents/Frameworks/carried-libraries.txt",
+                "# The libraries this bundle carries\n# versions: OpenSSL 3.0.19, libcurl 7.88.1, "
+                "Qt 6.4.2\nlibQt6Core-01234567.so.6 libQt6Core.so.6\n");
+    }
+    const auto run =
+        runTool({"bundle", release, made.temp / (carries ? "out" : "plain-out")}, built);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const bool named =
+        run.out.find("carried libraries: OpenSSL 3.0.19, libcurl 7.88.1, Qt 6.4.2 (") !=
+        std::string::npos;
+    EXPECT_EQ(named, carries) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace varnello::testing
