@@ -2,9 +2,11 @@
 //   start-up  time from process start to the first frame of the installer window (this program,
 //             which links what the installer links and runs its main), against a plain Qt Widgets
 //             window with the same content and style (target: at most 1.0 times), and, as a
-//             figure, against a bare Qt window of the same size; the three programs run in rounds
-//             whose order rotates through every permutation, the figures are medians; then each
-//             starts once more after the page cache has been dropped (the cold start, a figure)
+//             figure, against a bare Qt window of the same size; and the same installer from a
+//             bundle that carries its libraries, as it ships, against it on the system's
+//             libraries (target: at most 1.05 times); the programs run in rounds whose order
+//             rotates through every permutation, the figures are medians; then each starts once
+//             more after the page cache has been dropped (the cold start, a figure)
 //   sweep     CPU time of the process over 10 s of the indeterminate sweep (target: under 3% of
 //             one core), and the timer events and voluntary context switches of the same 10 s
 //             with reduce motion on (target: no timer wake-ups at all)
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -142,17 +145,21 @@ int drive(int argc, char* argv[], int rounds) {
       std::vector<const char*> arguments;
       std::vector<double> milliseconds;
     };
-    Program programs[] = {{"installer", self, {"installer-frame"}, {}},
-                          {"plain", VARNELLO_PLAIN_WINDOW, {VARNELLO_BUNDLE_DIR}, {}},
-                          {"bare", VARNELLO_BARE_WINDOW, {}, {}}};
-    int order[] = {0, 1, 2};
+    std::vector<Program> programs = {{"installer", self, {"installer-frame"}, {}},
+                                     {"plain", VARNELLO_PLAIN_WINDOW, {VARNELLO_BUNDLE_DIR}, {}},
+                                     {"bare", VARNELLO_BARE_WINDOW, {}, {}}};
+    if (const std::string carried = VARNELLO_CARRIED_BENCH; !carried.empty()) {
+      programs.push_back({"carried", VARNELLO_CARRIED_BENCH, {"installer-frame"}, {}});
+    }
+    std::vector<std::size_t> order(programs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
     for (int round = 0; round < rounds; ++round) {
-      for (const int index : order) {
+      for (const std::size_t index : order) {
         auto& program = programs[index];
         program.milliseconds.push_back(
             bench::millisecondsToFirstFrame(program.path, program.arguments));
       }
-      std::next_permutation(std::begin(order), std::end(order));
+      std::next_permutation(order.begin(), order.end());
     }
     const double installer = bench::median(programs[0].milliseconds);
     const double plain = bench::median(programs[1].milliseconds);
@@ -165,24 +172,27 @@ int drive(int argc, char* argv[], int rounds) {
         "start-up to first frame against a bare Qt window: %.1f ms, ratio %.2f; the plain "
         "window's ratio to it %.2f\n",
         bare, installer / bare, plain / bare);
+    if (programs.size() > 3) {
+      const double carried = bench::median(programs[3].milliseconds);
+      std::printf(
+          "start-up to first frame from a bundle that carries its libraries: %.1f ms against "
+          "%.1f ms on the system's, ratio %.2f (target <= 1.05) %s\n",
+          carried, installer, carried / installer, carried / installer <= 1.05 ? "ok" : "MISSED");
+    }
     std::fflush(stdout);
   }
   reportSweep(self, false);
   reportSweep(self, true);
 
   // The cold start runs from a program that maps none of the libraries measured.
-  const char* cold[] = {VARNELLO_COLD_START,
-                        "installer",
-                        self,
-                        "installer-frame",
-                        "plain",
-                        VARNELLO_PLAIN_WINDOW,
-                        VARNELLO_BUNDLE_DIR,
-                        "bare",
-                        VARNELLO_BARE_WINDOW,
-                        "",
-                        nullptr};
-  ::execv(VARNELLO_COLD_START, const_cast<char* const*>(cold));
+  std::vector<const char*> cold = {
+      VARNELLO_COLD_START,   "installer",         self,   "installer-frame",    "plain",
+      VARNELLO_PLAIN_WINDOW, VARNELLO_BUNDLE_DIR, "bare", VARNELLO_BARE_WINDOW, ""};
+  if (const std::string carried = VARNELLO_CARRIED_BENCH; !carried.empty()) {
+    cold.insert(cold.end(), {"carried", VARNELLO_CARRIED_BENCH, "installer-frame"});
+  }
+  cold.push_back(nullptr);
+  ::execv(VARNELLO_COLD_START, const_cast<char* const*>(cold.data()));
   std::perror("execv " VARNELLO_COLD_START);
   return 1;
 }

@@ -2,19 +2,42 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QtGlobal>
 #include <system_error>
 
-namespace varnello::app {
+#include <dlfcn.h>
 
-BundledPlugins::BundledPlugins(const std::filesystem::path& bundle, int argc, char** argv) {
+namespace varnello::app {
+namespace {
+
+// The file of the Qt core library this process runs on.
+std::filesystem::path runningQtCore() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&qVersion), &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  return info.dli_fname;
+}
+
+}  // namespace
+
+std::filesystem::path pluginsBesideQt(const std::filesystem::path& qtCore) {
+  const auto frameworks = qtCore.parent_path();
+  if (frameworks.filename() != "Frameworks") {
+    return {};
+  }
+  std::error_code error;
+  auto plugins = frameworks.parent_path() / "PlugIns";
+  return std::filesystem::is_directory(plugins, error) ? plugins : std::filesystem::path();
+}
+
+BundledPlugins::BundledPlugins(int argc, char** argv) {
   arguments_.assign(argv, argv + argc);
   if (arguments_.empty()) {
     arguments_.emplace_back();
   }
-  std::error_code error;
-  if (const auto folder = bundle / "Contents" / "PlugIns";
-      std::filesystem::is_directory(folder, error)) {
-    folder_ = folder;
+  folder_ = pluginsBesideQt(runningQtCore());
+  if (!folder_.empty()) {
     // Set before the application exists, these replace the whole search list, QT_PLUGIN_PATH's
     // folders and the system's included, rather than adding to it.
     QCoreApplication::setLibraryPaths({QString::fromStdString(folder_.string())});

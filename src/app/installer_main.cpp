@@ -39,7 +39,7 @@ int runInstaller(int argc,
                  const platform::Bundle& bundle,
                  const std::function<void(QWidget& window)>& opened) {
   const FontWarmUp fonts;
-  BundledPlugins plugins(bundle.bundlePath(), argc, argv);
+  BundledPlugins plugins(argc, argv);
   QApplication application(plugins.argc(), plugins.argv());
   QApplication::setQuitOnLastWindowClosed(true);
   // Decoding the icon and laying it over its shadow take milliseconds that the window's

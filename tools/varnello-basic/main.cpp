@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   const auto bundle = varnello::platform::Bundle::main().bundlePath();
-  varnello::app::BundledPlugins plugins(bundle, argc, argv);
+  varnello::app::BundledPlugins plugins(argc, argv);
   QApplication application(plugins.argc(), plugins.argv());
   QApplication::setApplicationName(QStringLiteral("Varnello Basic"));
   varnello::basic::setUpDesktopIdentity(bundle);

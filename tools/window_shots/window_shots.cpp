@@ -95,7 +95,7 @@ void showPhase(app::BootstrapWindow& window, const Shot& shot) {
 
 int main(int argc, char* argv[]) {
   // A copy laid out in a bundle that carries its libraries takes Qt's plugins from there.
-  app::BundledPlugins plugins(platform::Bundle::main().bundlePath(), argc, argv);
+  app::BundledPlugins plugins(argc, argv);
   QApplication application(plugins.argc(), plugins.argv());
   const auto arguments = QApplication::arguments();
   const bool hold = arguments.size() == 3 && arguments[1] == QLatin1String("--hold");
