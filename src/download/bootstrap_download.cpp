@@ -131,9 +131,6 @@ class BootstrapDownload::Transfer {
         authorities_ = std::move(fromFile);
       }
     }
-    download::applyTransferPolicy(easy_.get(), owner.manifest_.payloadURL.string(), headers_.get(),
-                                  authorities_ ? &*authorities_ : nullptr, owner.options_.limits,
-                                  owner.options_.userAgent);
     attach(CURLOPT_ERRORBUFFER, errorBuffer_);
     attach(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     attach(CURLOPT_WRITEDATA, this);
@@ -158,6 +155,11 @@ class BootstrapDownload::Transfer {
   // failure that a callback raised, else the transport's error, else a status other than 200,
   // else the move's error. The private file is gone when this returns or throws.
   std::filesystem::path perform(const std::filesystem::path& destination) {
+    // Here, on the transfer thread: finding the system's trust store reads its folders.
+    download::applyTransferPolicy(easy_.get(), owner_.manifest_.payloadURL.string(), headers_.get(),
+                                  download::findSystemTrustStore(owner_.options_.trustStoreRoot),
+                                  authorities_ ? &*authorities_ : nullptr, owner_.options_.limits,
+                                  owner_.options_.userAgent);
     std::optional<PartialFile> file;
     try {
       file.emplace(destination, owner_.options_.bodyOffset);

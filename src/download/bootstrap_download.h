@@ -54,6 +54,9 @@ struct DownloadOptions {
   // resolver (proxy_lookup.h). Tests replace it, and the release check with the answer it
   // reports.
   download::ProxyResolver proxyResolver;
+  // Under which the system's trust store is looked for (system_trust_store.h): the system's own
+  // root; tests give a folder laid out as one.
+  std::filesystem::path trustStoreRoot = "/";
 };
 
 class BootstrapDownload {

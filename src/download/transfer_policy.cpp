@@ -29,6 +29,20 @@ void set(CURL* handle, CURLoption option, Value value) {
   }
 }
 
+// Has the library read the system's authorities from `store` through the given pair of options,
+// and from nowhere else: not from the places it was built to look in by default, which are where
+// the distribution it was built on keeps them.
+void trustSystemStore(CURL* handle,
+                      CURLoption folderOption,
+                      CURLoption bundleOption,
+                      const SystemTrustStore& store) {
+  const auto orNone = [](const std::filesystem::path& path) {
+    return path.empty() ? static_cast<const char*>(nullptr) : path.c_str();
+  };
+  set(handle, folderOption, orNone(store.hashedFolder));
+  set(handle, bundleOption, orNone(store.bundleFile));
+}
+
 // Runs on the transfer thread while the TLS connection is set up, after the library has loaded
 // the system's trust store into the context; it adds the extra authorities beside those.
 CURLcode addCertificateAuthorities(CURL*, void* context, void* authorities) {
@@ -103,6 +117,7 @@ CurlList downloadHeaders() {
 void applyTransferPolicy(CURL* handle,
                          const std::string& url,
                          const curl_slist* headers,
+                         const SystemTrustStore& system,
                          const CertificateAuthorities* extra,
                          const TransferLimits& limits,
                          const std::string& userAgent) {
@@ -137,11 +152,15 @@ void applyTransferPolicy(CURL* handle,
 
   set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The system's authorities are looked up in its hashed certificate folder as the chain needs
-  // them, rather than parsing the whole bundle file before the first handshake message: the
-  // same set of authorities, without a stretch of tens of milliseconds in which a cancelled
-  // transfer cannot end.
-  set(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  // The server's and an HTTPS proxy's certificates are verified against the same store.
+  trustSystemStore(handle, CURLOPT_CAPATH, CURLOPT_CAINFO, system);
+  trustSystemStore(handle, CURLOPT_PROXY_CAPATH, CURLOPT_PROXY_CAINFO, system);
+  // The library may keep the store it read for the next connection of the same multi handle (the
+  // tunnel's after the proxy's) and give that connection the kept store in place of its own. The
+  // extra authorities belong to the store of the one connection they are for: a kept store would
+  // drop them or carry them to a connection they are not for. With one connection to each host
+  // per download, keeping one would save nothing anyway.
+  set(handle, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   set(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (extra) {
     set(handle, CURLOPT_SSL_CTX_FUNCTION, &addCertificateAuthorities);
@@ -177,7 +196,6 @@ void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorit
   }
   set(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   set(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  set(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   set(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 }
 

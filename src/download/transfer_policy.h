@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "download/proxy_choice.h"
+#include "download/system_trust_store.h"
 #include "download/transfer_limits.h"
 
 namespace varnello::download {
@@ -63,19 +64,22 @@ CurlList downloadHeaders();
 // redirects never followed, no cookies, credentials, .netrc, proxy or cache,
 // `headers`, `userAgent` as the User-Agent (none when empty), the time-outs of `limits` (each
 // positive), and TLS 1.2 or newer with peer and host verification against the system's trust
-// store plus `extra` when given. `headers` and `extra` must outlive the transfer. Throws a
-// URL-loading error when the library refuses a setting, so no transfer runs with a weaker policy.
+// store `system` (findSystemTrustStore(); with neither form, nothing of the system is trusted)
+// plus `extra` when given, and an HTTPS proxy's against `system` alone. `headers` and `extra`
+// must outlive the transfer. Throws a URL-loading error when the library refuses a setting, so
+// no transfer runs with a weaker policy.
 void applyTransferPolicy(CURL* handle,
                          const std::string& url,
                          const curl_slist* headers,
+                         const SystemTrustStore& system,
                          const CertificateAuthorities* extra,
                          const TransferLimits& limits,
                          const std::string& userAgent);
 
 // Has the transfer of `handle` go through `proxy` (none when its URL is empty): HTTP and HTTPS
 // proxies by a CONNECT tunnel, an HTTPS proxy's certificate verified against the system's trust
-// store alone (not the extra authorities, which applyTransferPolicy() was given when
-// `extraAuthorities`), and no credential offered to any proxy. Call it after
+// store that applyTransferPolicy() was given, alone (not the extra authorities, which it was
+// given when `extraAuthorities`), and no credential offered to any proxy. Call it after
 // applyTransferPolicy(). Throws as that does.
 void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorities);
 

@@ -10,6 +10,7 @@
 
 #include "download/download_fixture.h"
 #include "download/transfer_library_environment.h"
+#include "download/trust_store_layout.h"
 #include "platform/error_domains.h"
 #include "platform/main_queue.h"
 #include "platform/task.h"
@@ -227,6 +228,62 @@ TEST_F(DownloadTest, CompiledInAuthoritiesAreTrustedBesideTheSystemStoreAndTheFi
       EXPECT_EQ(testing::readFile(destination), "1234567");
     } else {
       EXPECT_EQ(urlError(), static_cast<int>(URLError::serverCertificateUntrusted));
+    }
+  }
+}
+
+TEST_F(DownloadTest, TheSystemsStoreIsABundleOrAHashedFolderAndCompiledInAuthoritiesAddToEither) {
+  // Another authority, so that a store holds authorities also where it lacks the server's.
+  const testing::TestAuthority other;
+  const auto ours = authority.certificatePEM();
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("1234567", kBinary);
+  });
+  using testing::StoreForm;
+  struct Case {
+    const char* name;
+    StoreForm form;
+    std::vector<const testing::TestAuthority*> stored;
+    std::string builtIn;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"a bundle file alone", StoreForm::bundleFile, {&other, &authority}, "", true},
+      {"a hashed folder alone", StoreForm::hashedFolder, {&other, &authority}, "", true},
+      {"neither", StoreForm::none, {}, "", false},
+      {"a bundle file without the server's authority", StoreForm::bundleFile, {&other}, "", false},
+      {"a hashed folder without it", StoreForm::hashedFolder, {&other}, "", false},
+      {"a bundle file, the server's authority compiled in",
+       StoreForm::bundleFile,
+       {&other},
+       ours,
+       true},
+      {"a hashed folder, the server's authority compiled in",
+       StoreForm::hashedFolder,
+       {&other},
+       ours,
+       true},
+      {"neither, the server's authority compiled in", StoreForm::none, {}, ours, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(destination);
+    outcome = {};
+    const testing::TempDir root;
+    testing::layOutTrustStore(root.path(), c.form, c.stored);
+    const auto requests = server.requests().size();
+    const auto d = std::make_unique<BootstrapDownload>(
+        manifestFor(server.url("/package"), 7), destination, progress.callback(),
+        BootstrapDownload::Options{.builtInCertificateAuthorities = c.builtIn,
+                                   .trustStoreRoot = root.path()});
+    fetch(*d);
+    if (c.trusted) {
+      EXPECT_FALSE(outcome.error);
+      EXPECT_EQ(testing::readFileIfPresent(destination), "1234567");
+    } else {
+      EXPECT_EQ(failure(), BootstrapFailure::download);
+      EXPECT_EQ(urlError(), static_cast<int>(URLError::serverCertificateUntrusted));
+      EXPECT_EQ(server.requests().size(), requests);
     }
   }
 }

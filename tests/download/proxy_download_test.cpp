@@ -15,6 +15,7 @@
 #include "download/bootstrap_download.h"
 #include "download/download_fixture.h"
 #include "download/transfer_library_environment.h"
+#include "download/trust_store_layout.h"
 #include "platform/error_domains.h"
 #include "platform/main_queue.h"
 #include "platform/task.h"
@@ -106,7 +107,8 @@ class ProxyDownloadTest : public ::testing::Test, public testing::ServerFixture 
                                folder / "Download.bin", {},
                                {.additionalCertificateAuthorities = authorityFile,
                                 .limits = {.connect = kConnectLimit},
-                                .proxyResolver = std::move(resolver)});
+                                .proxyResolver = std::move(resolver),
+                                .trustStoreRoot = trustStoreRoot});
     auto body = [](BootstrapDownload& d, std::exception_ptr& into,
                    bool& done) -> platform::Task<void> {
       try {
@@ -136,6 +138,7 @@ class ProxyDownloadTest : public ::testing::Test, public testing::ServerFixture 
 
   std::shared_ptr<platform::ManualQueue> queue = std::make_shared<platform::ManualQueue>();
   const std::filesystem::path folder = dir / "staging";
+  std::filesystem::path trustStoreRoot = "/";
   std::exception_ptr error;
   std::chrono::steady_clock::duration took{};
 };
@@ -201,6 +204,40 @@ TEST_F(ProxyDownloadTest, AnHttpsProxyIsTrustedOnTheSystemsStoreAloneNotOnTheSer
   EXPECT_EQ(testing::codeInChain(error, platform::urlDomain()),
             static_cast<int>(URLError::serverCertificateUntrusted));
   EXPECT_TRUE(proxy.requests().empty()) << "a tunnel was asked of an untrusted proxy";
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ProxyDownloadTest, AnHttpsProxyIsTrustedOnTheSystemsStoreInEitherForm) {
+  // The proxy's certificate comes from an authority of its own, which only the store holds. The
+  // test server is no proxy and refuses the tunnel: a trusted proxy gets that far, no further.
+  const testing::TestAuthority proxyAuthority;
+  testing::HttpsTestServer proxy(proxyAuthority.issue("IP:127.0.0.1"));
+  using testing::StoreForm;
+  struct Case {
+    const char* name;
+    StoreForm form;
+    bool trusted;
+  };
+  const Case cases[] = {{"a bundle file", StoreForm::bundleFile, true},
+                        {"a hashed folder", StoreForm::hashedFolder, true},
+                        {"neither", StoreForm::none, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir root;
+    testing::layOutTrustStore(root.path(), c.form, {&proxyAuthority});
+    trustStoreRoot = root.path();
+    error = nullptr;
+    ASSERT_TRUE(fetch(naming("https://127.0.0.1:" + std::to_string(proxy.port()))));
+    EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
+    const auto code = testing::codeInChain(error, platform::urlDomain());
+    if (c.trusted) {
+      // Past the proxy's handshake, the refused tunnel ends the download.
+      ASSERT_TRUE(code);
+      EXPECT_NE(code, static_cast<int>(URLError::serverCertificateUntrusted));
+    } else {
+      EXPECT_EQ(code, static_cast<int>(URLError::serverCertificateUntrusted));
+    }
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

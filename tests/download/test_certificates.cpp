@@ -70,6 +70,19 @@ void TestAuthority::writeCertificate(const std::filesystem::path& path) const {
   require(PEM_write_bio_X509(file.get(), certificate_.get()) == 1, "writing the PEM file");
 }
 
+std::string TestAuthority::certificatePEM() const {
+  std::unique_ptr<BIO, decltype(&BIO_free)> memory(BIO_new(BIO_s_mem()), &BIO_free);
+  require(memory != nullptr && PEM_write_bio_X509(memory.get(), certificate_.get()) == 1,
+          "writing the PEM text");
+  char* data = nullptr;
+  const auto size = BIO_get_mem_data(memory.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+unsigned long TestAuthority::subjectHash() const {
+  return X509_subject_name_hash(certificate_.get());
+}
+
 ServerIdentity TestAuthority::issue(const std::string& subjectAltName) const {
   static std::atomic<long> serial = 100;
   ServerIdentity identity{nullptr, newKey()};

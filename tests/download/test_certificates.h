@@ -34,6 +34,12 @@ class TestAuthority {
   // Writes the authority's certificate as PEM to `path`.
   void writeCertificate(const std::filesystem::path& path) const;
 
+  // The authority's certificate as PEM.
+  std::string certificatePEM() const;
+
+  // The hash of its subject's name, by which OpenSSL looks it up in a hashed certificate folder.
+  unsigned long subjectHash() const;
+
   // A server certificate signed by this authority, valid for `subjectAltName` in OpenSSL's
   // notation ("IP:127.0.0.1", "DNS:elsewhere.example").
   ServerIdentity issue(const std::string& subjectAltName) const;

@@ -176,7 +176,8 @@ TEST(TransferPolicy, AServerThatOffersNothingNewerThanTLS11IsRefusedBeforeAnyReq
   // policy's own minimum is all that stands between it and the server.
   const auto perform = [&](bool lowerTheMinimum) {
     download::CurlEasy handle(curl_easy_init());
-    download::applyTransferPolicy(handle.get(), legacy.url("/package"), headers.get(), &extra,
+    download::applyTransferPolicy(handle.get(), legacy.url("/package"), headers.get(),
+                                  download::SystemTrustStore{}, &extra,
                                   TransferLimits{.connect = 10s}, "");
     curl_easy_setopt(handle.get(), CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &discard);

@@ -18,8 +18,9 @@
 namespace varnello::e2e {
 namespace {
 
-// The system's trust store: the hashed certificate folder that libcurl and OpenSSL look
-// authorities up in, with the bundle file of all of them inside it.
+// The system's trust store in both of its forms: the hashed certificate folder, which the
+// download takes where it holds hash links, and the bundle file inside it, which it takes where
+// the folder holds none. The authority is added to both.
 constexpr const char* kSystemCertificateFolder = "/etc/ssl/certs";
 constexpr const char* kSystemBundleFile = "ca-certificates.crt";
 

@@ -47,8 +47,11 @@ status=0
     [ "$(cat "$1/marker")" = inside ] || { echo "the home is not the one given"; exit 1; }
     [ "$(cat "$2/file")" = kept ] || { echo "the kept folder is missing"; exit 1; }
     if touch "$2/written" 2>/dev/null; then echo "the kept folder is writable"; exit 1; fi
-    grep -q "$(sed -n 2p "$3")" /etc/ssl/certs/ca-certificates.crt ||
-      { echo "the authority is not trusted"; exit 1; }
+    # Both forms of the store, as the download may take either.
+    /usr/bin/openssl verify -no-CAfile -no-CAstore -CApath /etc/ssl/certs "$3" >/dev/null ||
+      { echo "the authority is not trusted in the hashed folder"; exit 1; }
+    /usr/bin/openssl verify -no-CApath -no-CAstore -CAfile /etc/ssl/certs/ca-certificates.crt \
+      "$3" >/dev/null || { echo "the authority is not trusted in the bundle file"; exit 1; }
     [ -n "$DISPLAY" ] && [ -d "$XDG_RUNTIME_DIR" ] && [ -n "$DBUS_SESSION_BUS_ADDRESS" ] ||
       { echo "no display session"; exit 1; }
     for set in CapPrm CapEff CapAmb SigIgn SigBlk; do
@@ -76,7 +79,8 @@ fi
 [ -e "$folder/clean-home/made-inside" ] || fail "nothing written into the given home"
 [ ! -e "$home/made-inside" ] || fail "the real home was written"
 [ ! -e "$home/marker" ] || fail "the given home is seen outside"
-if grep -q "$(sed -n 2p "$folder/ca.pem")" /etc/ssl/certs/ca-certificates.crt; then
+if /usr/bin/openssl verify "$folder/ca.pem" >/dev/null 2>&1 ||
+  grep -q "$(sed -n 2p "$folder/ca.pem")" /etc/ssl/certs/ca-certificates.crt; then
   fail "the authority is trusted outside"
 fi
 echo "isolated: the given home, the kept folder read-only, the authority trusted, a display"

@@ -32,8 +32,9 @@ std::optional<ServerAnswer> askServer(
         authorities = std::move(fromFile);
       }
     }
-    download::applyTransferPolicy(handle.get(), url, nullptr, authorities ? &*authorities : nullptr,
-                                  {}, userAgent);
+    // The system's own store, as the check's download takes it.
+    download::applyTransferPolicy(handle.get(), url, nullptr, download::findSystemTrustStore("/"),
+                                  authorities ? &*authorities : nullptr, {}, userAgent);
     download::applyProxyPolicy(handle.get(), proxy, authorities.has_value());
   } catch (const std::exception&) {
     return std::nullopt;
