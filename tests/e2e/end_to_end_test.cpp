@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "build_identity.h"
+#include "e2e/desktop_settings.h"
 #include "e2e/end_to_end_world.h"
 #include "e2e/installer_window.h"
 #include "e2e/squid_proxy.h"
@@ -558,55 +559,6 @@ void PrintTo(const ProxyCase& proxy, std::ostream* out) {
   *out << proxy.name;
 }
 
-// The desktop's settings, kept by its settings service (dconf) on the suite's session bus.
-void gsettings(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment) {
-  if (runToEnd("/usr/bin/gsettings", arguments, {.environment = environment}) != 0) {
-    throw std::runtime_error("gsettings refused a setting");
-  }
-}
-
-std::vector<std::string> onGnome(std::vector<std::string> environment,
-                                 const std::vector<std::vector<std::string>>& settings) {
-  for (const auto& setting : settings) {
-    std::vector<std::string> arguments = {"set", setting[0], setting[1], setting[2]};
-    gsettings(arguments, environment);
-  }
-  return platform::withVariable(std::move(environment), "XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
-}
-
-// The settings service of the case: started by the suite, so that it writes into the case's own
-// home as the suite's mount namespace shows it. One the session bus started itself would live
-// where the bus does, and write where the case's programs never read.
-class DconfService {
- public:
-  explicit DconfService(const std::vector<std::string>& environment)
-      : service_("/usr/libexec/dconf-service", {}, {.environment = environment}) {
-    // Answers only once the name has an owner, and never starts one.
-    const std::vector<std::string> owner = {"call",          "--session",
-                                            "--dest",        "org.freedesktop.DBus",
-                                            "--object-path", "/org/freedesktop/DBus",
-                                            "--method",      "org.freedesktop.DBus.GetNameOwner",
-                                            "ca.desrt.dconf"};
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (service_.running() && std::chrono::steady_clock::now() < deadline) {
-      if (runToEnd("/usr/bin/gdbus", owner, {.environment = environment}) == 0) {
-        // The service ends at once when another owns the name.
-        std::this_thread::sleep_for(100ms);
-        if (service_.running()) {
-          return;
-        }
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    throw std::runtime_error("the case's dconf-service did not take its name on the session bus");
-  }
-
- private:
-  TestProcess service_;
-};
-
 class ProxiedRun : public EndToEnd, public ::testing::WithParamInterface<ProxyCase> {
  protected:
   void SetUp() override {
@@ -647,15 +599,6 @@ TEST_P(ProxiedRun, DownloadsThroughTheProxyTheDesktopNames) {
   } else {
     EXPECT_TRUE(proxied.empty());
   }
-}
-
-// GNOME's settings for `proxy` as its one HTTPS proxy; by default they exempt loopback.
-std::vector<std::vector<std::string>> manualProxy(const std::string& proxy) {
-  const auto colon = proxy.rfind(':');
-  return {{"org.gnome.system.proxy", "ignore-hosts", "[]"},
-          {"org.gnome.system.proxy.https", "host", proxy.substr(0, colon)},
-          {"org.gnome.system.proxy.https", "port", proxy.substr(colon + 1)},
-          {"org.gnome.system.proxy", "mode", "manual"}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
