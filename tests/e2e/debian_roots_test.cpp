@@ -1,8 +1,8 @@
 // The real installer bundle where its users are: inside Debian roots that hold only what a desktop
 // brings (tests/support/debian-root), run by tests/support/in-root as the root's user, on the
-// suite's display and session bus, against nginx on loopback. The release it installs carries a
-// stand-in for the app that needs only the C and C++ runtimes, so that what is opened runs in a
-// root without the app's own libraries. Each case gets a home folder of its own.
+// suite's display and session bus, against nginx on loopback. The release it installs holds the
+// build's own app, which carries its libraries as the installer does, so what is opened must start
+// in a root that has only the desktop's. Each case gets a home folder of its own.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -89,8 +89,6 @@ class RootWorld {
     const auto app = scratch_ / "app" / build::kTargetBundleFileName;
     copyTargetApp(app, kBuild, 1024 * 1024, 1);
     appExecutable_ = executableOf(app);
-    fs::copy_file(VARNELLO_E2E_STAND_IN_APP, app / "Contents/MacOS" / appExecutable_,
-                  fs::copy_options::overwrite_existing);
     const auto identity = trustedIdentity("pinned");
     tools_.signApp(identity, app);
     tools_.package(identity, app, scratch_ / "release.pkg");
