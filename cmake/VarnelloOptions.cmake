@@ -7,11 +7,12 @@ set_property(CACHE VARNELLO_SANITIZE PROPERTY STRINGS "" address thread fuzzer)
 
 add_library(varnello_warnings INTERFACE)
 target_compile_options(varnello_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
-                       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused
-                       -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+                       -Wcast-align -Wunused -Wconversion -Wsign-conversion -Wnull-dereference
                        -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
                        # Designated initialisers leave members at their defaults on purpose.
-                       -Wno-missing-field-initializers)
+                       -Wno-missing-field-initializers
+                       $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Wold-style-cast
+                                                -Woverloaded-virtual>)
 # Nothing that ships names the source folder or the build tree. __FILE__ (which OpenSSL's
 # allocation macros record, among others) names sources relative to the source folder; the debug
 # information, which stays in the build (varnello_ship_without_debug_info), keeps finding them.
@@ -24,22 +25,30 @@ if(VARNELLO_WERROR)
   target_compile_options(varnello_warnings INTERFACE -Werror)
 endif()
 
+set(sanitizer_compile "")
+set(sanitizer_link "")
 if(VARNELLO_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  set(sanitizer_compile -fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+  set(sanitizer_link -fsanitize=address,undefined)
 elseif(VARNELLO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
+  set(sanitizer_compile -fsanitize=thread -fno-omit-frame-pointer)
+  set(sanitizer_link -fsanitize=thread)
 elseif(VARNELLO_SANITIZE STREQUAL "fuzzer")
   # Everything is instrumented for libFuzzer; only the fuzz targets link its driver.
   # Without the check of indirect calls' function types: clang 14 cannot emit it inside a
   # coroutine ("Cannot represent a difference across sections").
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  set(sanitizer_compile -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                        -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(sanitizer_link -fsanitize=address,undefined)
 elseif(NOT VARNELLO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VARNELLO_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
+endif()
+# The sanitizers instrument all of the C++ code. The one C program, the bundle's launcher, must
+# start on systems that the sanitizers' runtimes do not (src/launcher/CMakeLists.txt).
+if(sanitizer_compile)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${sanitizer_compile}>")
+  add_link_options("$<$<LINK_LANGUAGE:CXX>:${sanitizer_link}>")
 endif()
 
 # A static library NAME whose one function FUNCTION (qualified, declared in a header of the

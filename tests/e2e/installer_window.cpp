@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/info_dictionary.h"
 #include "support/files.h"
 
 namespace varnello::e2e {
@@ -44,14 +45,14 @@ bool WindowState::offers(const std::string& button) const {
 }
 
 std::filesystem::path bundleExecutable(const std::filesystem::path& bundle) {
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : std::filesystem::directory_iterator(bundle / "Contents/MacOS")) {
-    found.push_back(entry.path());
+  const auto strings = platform::readInfoStrings(bundle, {"CFBundleExecutable"});
+  const auto executable =
+      strings ? platform::infoString(*strings, "CFBundleExecutable") : std::nullopt;
+  if (!executable || !platform::isPlainFileName(*executable)) {
+    throw std::runtime_error("no CFBundleExecutable in " + bundle.string() +
+                             "/Contents/Info.plist");
   }
-  if (found.size() != 1) {
-    throw std::runtime_error("expected one executable in " + bundle.string());
-  }
-  return found.front();
+  return bundle / "Contents/MacOS" / *executable;
 }
 
 InstallerWindow::InstallerWindow(const std::filesystem::path& bundle,

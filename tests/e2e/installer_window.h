@@ -61,7 +61,7 @@ class InstallerWindow {
   mutable TestProcess process_;
 };
 
-// The executable inside an app bundle: the one file in Contents/MacOS.
+// The executable inside an app bundle: the file in Contents/MacOS that its Info.plist names.
 std::filesystem::path bundleExecutable(const std::filesystem::path& bundle);
 
 }  // namespace varnello::e2e

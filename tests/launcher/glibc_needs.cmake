@@ -1,0 +1,53 @@
+# Run as a script (cmake -P): the newest glibc symbol version that the ELF files FILES, or every
+# ELF file under FOLDER, need (their version needs, which the dynamic loader checks before the
+# program runs), is printed and must not be newer than LIMIT; with ONLY_LIBRARY, that must be
+# the only library each of them needs. READELF names the tool.
+#   cmake -DREADELF=… -DLIMIT=2.36 (-DFILES=A;B | -DFOLDER=…) [-DONLY_LIBRARY=libc.so.6]
+#         -P glibc_needs.cmake
+if(DEFINED FOLDER)
+  file(GLOB_RECURSE FILES LIST_DIRECTORIES false "${FOLDER}/*")
+endif()
+set(newest "")
+set(needed_by "")
+set(elf_files 0)
+foreach(file IN LISTS FILES)
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  math(EXPR elf_files "${elf_files} + 1")
+  execute_process(COMMAND "${READELF}" --version-info --dynamic --wide "${file}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE info ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "readelf failed on ${file}: ${err}")
+  endif()
+  if(DEFINED ONLY_LIBRARY)
+    string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]*\\]" needed "${info}")
+    list(TRANSFORM needed REPLACE ".*\\[(.*)\\]" "\\1")
+    if(NOT needed STREQUAL "${ONLY_LIBRARY}")
+      message(FATAL_ERROR "${file} needs the libraries ${needed}, not ${ONLY_LIBRARY} alone")
+    endif()
+  endif()
+  # Only the needs: a library's own definitions are not what it asks of the system.
+  string(FIND "${info}" "Version needs section" needs)
+  if(needs EQUAL -1)
+    continue()
+  endif()
+  string(SUBSTRING "${info}" ${needs} -1 info)
+  string(REGEX MATCHALL "Name: GLIBC_[0-9]+(\\.[0-9]+)+" versions "${info}")
+  foreach(version IN LISTS versions)
+    string(REPLACE "Name: GLIBC_" "" version "${version}")
+    if(newest STREQUAL "" OR version VERSION_GREATER newest)
+      set(newest "${version}")
+      set(needed_by "${file}")
+    endif()
+  endforeach()
+endforeach()
+if(elf_files EQUAL 0)
+  message(FATAL_ERROR "no ELF file to measure in ${FILES}${FOLDER}")
+endif()
+message(STATUS "newest glibc needed: ${newest}, by ${needed_by} (${elf_files} ELF files; "
+               "limit ${LIMIT})")
+if(newest VERSION_GREATER LIMIT)
+  message(FATAL_ERROR "${needed_by} needs glibc ${newest}, newer than ${LIMIT}")
+endif()
