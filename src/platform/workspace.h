@@ -55,10 +55,12 @@ struct Workspace {
 // (registerWithDesktop); a registration that fails does not fail the open. Without
 // `createsNewApplicationInstance`, an instance of that identifier that already runs for this user
 // is reported (the one started from `bundle` when there is one) and nothing is started. Otherwise
-// Contents/MacOS/<CFBundleExecutable> is started with startDetachedProcess() and reported with
-// `bundle`, made absolute. Errors: the POSIX error ENOEXEC when the bundle has no readable property
-// list or no executable name that is a plain file name, and the start's error when the executable
-// cannot be started. Main thread safe: returns at once.
+// Contents/MacOS/<CFBundleExecutable> is started with startDetachedProcess(), once the dynamic
+// loader has found nothing missing for it (checkLoaderWouldStart), and reported with `bundle`,
+// made absolute. Errors: the POSIX error ENOEXEC when the bundle has no readable property list or
+// no executable name that is a plain file name, ELIBACC when the loader would refuse to start the
+// executable (nothing is started then), and the start's error when the executable cannot be
+// started. Main thread safe: returns at once.
 void openApplicationAtURL(const std::filesystem::path& bundle,
                           const OpenConfiguration& configuration,
                           OpenCompletion completion,

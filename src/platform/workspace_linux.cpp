@@ -7,6 +7,7 @@
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
 #include "platform/info_dictionary.h"
+#include "platform/loader_check.h"
 #include "platform/process.h"
 #include "platform/workspace.h"
 
@@ -59,7 +60,16 @@ RunningApplication open(const fs::path& bundle,
       return running.front();
     }
   }
-  const pid_t pid = startDetachedProcess(location / "Contents" / "MacOS" / *executable);
+  const auto program = location / "Contents" / "MacOS" / *executable;
+  // A program that the dynamic loader refuses (a shared library or a symbol version it needs is
+  // missing) passes execve and is ended by the loader only then, with a message on a standard
+  // error that goes nowhere; so the loader is asked first, in the environment the app gets. That
+  // costs a good start about 10 ms. Watching the started app for an early end instead would hold
+  // every good start for the whole watch, since a good app does not end; it would still miss a
+  // loader slowed by a cold cache past the watch; and the loader's status does not say which end
+  // was its own (127 for a missing library, 1 for a missing version).
+  checkLoaderWouldStart(program, currentEnvironment());
+  const pid_t pid = startDetachedProcess(program);
   return {pid, location};
 }
 

@@ -11,6 +11,7 @@
 #include "platform/cancellation.h"
 #include "platform/error_domains.h"
 #include "support/app_bundle.h"
+#include "support/loader_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace varnello {
@@ -186,6 +187,13 @@ TEST_F(RealWorkspaceHandOffTest, ACopyRunningElsewhereIsTheAppRunningFailure) {
 TEST_F(RealWorkspaceHandOffTest, AMissingExecutableIsTheLaunchFailure) {
   fs::remove(app / "Contents" / "MacOS" / "Varnello");
   EXPECT_EQ(openApp(*model, app).failure, BootstrapFailure::launch);
+}
+
+// The executable exists and execve would take it; the dynamic loader would end it at once.
+TEST_F(RealWorkspaceHandOffTest, AnExecutableThatTheLoaderRefusesIsTheLaunchFailure) {
+  testing::writeLoaderFixtureApp(app, identifier, testing::LoaderFixture::versionMissing);
+  EXPECT_EQ(openApp(*model, app).failure, BootstrapFailure::launch);
+  EXPECT_TRUE(testing::launchesOf(app).empty());
 }
 
 }  // namespace

@@ -320,6 +320,13 @@ INSTANTIATE_TEST_SUITE_P(
                                               fs::perms::owner_read | fs::perms::owner_exec);
                                         },
                                         BootstrapFailure::installation, kOlderBuild, true},
+                      // Reused, then refused by the dynamic loader: the failure, not an exit
+                      // as if the app had opened.
+                      InstalledItemCase{"NewerBuildThatCannotLoadIsTheLaunchFailure",
+                                        [](const fs::path& at, EndToEndWorld& world) {
+                                          install(world.unloadableApp(), at);
+                                        },
+                                        BootstrapFailure::launch, kNewerBuild, false},
                       InstalledItemCase{"ForeignItemIsAConflictAndStaysUntouched",
                                         [](const fs::path& at, EndToEndWorld&) {
                                           testing::writeFile(at / "Contents/marker.txt",

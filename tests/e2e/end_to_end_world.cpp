@@ -11,6 +11,7 @@
 #include "build_identity.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/loader_fixtures.h"
 
 namespace varnello::e2e {
 namespace {
@@ -90,6 +91,7 @@ void EndToEndWorld::makeApps() {
   releaseApp_ = apps / "release/Varnello.app";
   olderApp_ = apps / "older/Varnello.app";
   newerApp_ = apps / "newer/Varnello.app";
+  unloadableApp_ = apps / "unloadable/Varnello.app";
   otherApp_ = apps / "other/Varnello.app";
   manyFilesApp_ = apps / "many-files/Varnello.app";
   copyTargetApp(releaseApp_, kReleaseBuild, kResourceBytes, 1);
@@ -99,8 +101,11 @@ void EndToEndWorld::makeApps() {
   copyTargetApp(otherApp_, kReleaseBuild, kResourceBytes, 4);
   copyTargetApp(manyFilesApp_, kReleaseBuild, kResourceBytes, 5);
   addSmallFiles(manyFilesApp_);
+  copyTargetApp(unloadableApp_, kNewerBuild, kResourceBytes, 6);
+  testing::writeLoaderFixture(unloadableApp_ / "Contents/MacOS/Varnello",
+                              testing::LoaderFixture::libraryMissing);
   releaseCDHash_ = tools_->signApp(pinnedIdentity_, releaseApp_);
-  for (const auto& app : {olderApp_, newerApp_, otherApp_, manyFilesApp_}) {
+  for (const auto& app : {olderApp_, newerApp_, otherApp_, manyFilesApp_, unloadableApp_}) {
     tools_->signApp(pinnedIdentity_, app);
   }
 }

@@ -61,6 +61,8 @@ class EndToEndWorld {
   const std::filesystem::path& releaseApp() const { return releaseApp_; }
   const std::filesystem::path& olderApp() const { return olderApp_; }
   const std::filesystem::path& newerApp() const { return newerApp_; }
+  // A newer build whose executable needs a shared library that is nowhere to be found.
+  const std::filesystem::path& unloadableApp() const { return unloadableApp_; }
   // The cdhash of the release's app, which its manifest pins.
   const std::string& releaseCDHash() const { return releaseCDHash_; }
 
@@ -81,6 +83,7 @@ class EndToEndWorld {
   std::filesystem::path releaseApp_;
   std::filesystem::path olderApp_;
   std::filesystem::path newerApp_;
+  std::filesystem::path unloadableApp_;
   std::filesystem::path otherApp_;
   std::filesystem::path manyFilesApp_;
   std::string releaseCDHash_;

@@ -20,6 +20,7 @@
 #include "platform/unique_fd.h"
 #include "support/app_bundle.h"
 #include "support/files.h"
+#include "support/loader_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace varnello::platform {
@@ -35,8 +36,11 @@ struct Opened {
   std::thread::id thread;
 };
 
-// The errno of a POSIX-domain error, or -1 for anything else.
+// The errno of a POSIX-domain error, 0 for no error, or -1 for anything else.
 int posixCodeOf(const std::exception_ptr& error) {
+  if (!error) {
+    return 0;
+  }
   try {
     std::rethrow_exception(error);
   } catch (const std::system_error& thrown) {
@@ -192,6 +196,39 @@ TEST_F(WorkspaceTest, ABundleThatCannotBeStartedIsTheCompletionsError) {
     EXPECT_FALSE(opened.application);
     EXPECT_EQ(posixCodeOf(opened.error), c.error);
     EXPECT_FALSE(fs::exists(app / "evil.ran"));
+  }
+}
+
+TEST_F(WorkspaceTest, AnExecutableThatTheLoaderRefusesIsNeverStartedAndIsTheCompletionsError) {
+  struct Case {
+    const char* name;
+    testing::LoaderFixture fixture;
+    int error;
+  };
+  const Case cases[] = {
+      {"library missing", testing::LoaderFixture::libraryMissing, ELIBACC},
+      {"symbol version missing", testing::LoaderFixture::versionMissing, ELIBACC},
+      {"variable missing", testing::LoaderFixture::variableMissing, ELIBACC},
+      {"complete", testing::LoaderFixture::complete, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto app = dir / c.name / "Varnello.app";
+    testing::writeLoaderFixtureApp(app, kIdentifier, c.fixture);
+    const auto opened = open(app);
+    if (c.error != 0) {
+      EXPECT_FALSE(opened.application);
+      EXPECT_EQ(posixCodeOf(opened.error), c.error);
+      EXPECT_TRUE(testing::launchesOf(app).empty());
+      continue;
+    }
+    ASSERT_TRUE(opened.application);
+    ASSERT_TRUE(testing::waitForLaunches(app, 1));
+    // The trace's variables were the loader's alone: the app gets the installer's environment.
+    const auto environment = testing::readFile(
+        "/proc/" + std::to_string(opened.application->processIdentifier) + "/environ");
+    EXPECT_EQ(environment.find("LD_TRACE_LOADED_OBJECTS="), std::string::npos);
+    EXPECT_EQ(environment.find("LD_WARN="), std::string::npos);
   }
 }
 
