@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -135,7 +136,14 @@ void InstallerWindow::close() const {
 }
 
 std::optional<int> InstallerWindow::waitForExit(std::chrono::milliseconds limit) {
-  return process_.waitFor(limit);
+  auto status = process_.waitFor(limit);
+  if (!status) {
+    // What kept it running, for the failure's report: what the window shows and what it wrote.
+    std::cerr << "the installer did not exit within " << limit.count()
+              << " ms; its window shows: " << describe(read()) << "\nits output:\n"
+              << testing::readFileIfPresent(log_) << std::endl;
+  }
+  return status;
 }
 
 }  // namespace varnello::e2e
