@@ -117,6 +117,10 @@ class SignApp final : public Subcommand {
   std::optional<std::string> misuse() const override { return signerMisuse(signer_); }
   void run(Context& context) const override {
     const auto signer = loadSigner(signer_, SignerRole::application);
+    // An app that the installer would refuse for its signer only fails at package, or later.
+    if (const auto refusal = applicationIdentityRefusal(signer, context.paths.codeSigningUtility)) {
+      throwReleaseError(ReleaseError::refusedInput, *refusal);
+    }
     requireAppInfo(app_);
     context.out << codesign::signBundle(app_, signer) << "\n";
   }
