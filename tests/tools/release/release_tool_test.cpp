@@ -1,6 +1,7 @@
 #include "release/release_tool.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -599,27 +600,40 @@ TEST_F(ReleaseTool, SignersGivenAsPemFilesSignTheAppAndThePackage) {
   EXPECT_EQ(check(false).status, 0);
 }
 
-TEST_F(ReleaseTool, SignAppRefusesAnAppWithItemsOthersMayWriteInOneLine) {
+// As a umask of 002 leaves a bundle: the line names the item, the bundle's path and the command
+// that makes the bundle its owner's alone.
+TEST_F(ReleaseTool, SignAppRefusesAnAppWithItemsOthersMayWriteInOneLineWithTheFix) {
+  const auto app = made.temp / "a copy" / "Varnello.app";
+  const auto fix = "; make it writable by its owner alone, then sign again: chmod -R go-w '" +
+                   app.string() + "'";
   const struct {
     const char* item;
     fs::perms mode;
-  } cases[] = {{"Contents/MacOS/Varnello", fs::perms(0777)},
-               {"Contents/Info.plist", fs::perms(0666)},
-               {"Contents/Resources", fs::perms(0775)}};
+    std::string diagnosis;
+  } cases[] = {
+      {"Contents/MacOS/Varnello", fs::perms(0777),
+       "\"Contents/MacOS/Varnello\" in " + app.string() + fix},
+      {"Contents/Info.plist", fs::perms(0666), "\"Contents/Info.plist\" in " + app.string() + fix},
+      {"Contents/Resources", fs::perms(0775), "\"Contents/Resources\" in " + app.string() + fix},
+      {"", fs::perms(0775), "the bundle folder " + app.string() + fix},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.item);
-    const auto app = made.temp / "copy" / "Varnello.app";
+    SCOPED_TRACE(c.diagnosis);
     fs::remove_all(app.parent_path());
     fs::create_directories(app.parent_path());
     fs::copy(builtApp(), app, fs::copy_options::recursive);
     fs::permissions(app / c.item, c.mode);
     const auto run = runTool({"sign-app", "--identity", trustedIdentity(), app});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("writable by group or others: \"" + std::string(c.item) + "\""),
+    EXPECT_NE(run.err.find("sign-app: writable by group or others: " + c.diagnosis + "\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(fs::exists(app / "Contents/_CodeSignature/CodeDirectory"));
+    // The command it names, run by a shell as the maker would, is the fix.
+    const auto command = run.err.substr(run.err.find("chmod "));
+    ASSERT_EQ(std::system(command.substr(0, command.size() - 1).c_str()), 0) << command;
+    EXPECT_EQ(runTool({"sign-app", "--identity", trustedIdentity(), app}).status, 0);
   }
 }
 
