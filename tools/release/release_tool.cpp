@@ -18,9 +18,11 @@
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
 #include "release/installer_signer.h"
+#include "release/manifest_file.h"
 #include "release/package_progress.h"
 #include "release/release_check.h"
 #include "release/release_error.h"
+#include "release/release_files.h"
 #include "release/release_making.h"
 #include "signing/test_identity.h"
 
@@ -268,6 +270,15 @@ class Bundle final : public Subcommand {
                   << authorityNames(context.paths.downloadAuthorities)
                   << " (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n";
     }
+    // What is left before users may receive it: the tail online, checked as they will fetch it.
+    const auto manifest = loadInstallerManifest(release_ / kManifestFile);
+    context.out << "next: publish " << (release_ / kPublishedFile).string() << " at "
+                << manifest.payloadURL.string() << ", then run: varnello-release check --manifest "
+                << cli::shellWord((release_ / kManifestFile).string());
+    if (manifest.embeddedPackageBytes) {
+      context.out << " --prefix " << cli::shellWord((release_ / kPrefixFile).string());
+    }
+    context.out << "\n";
   }
 
  private:

@@ -525,6 +525,35 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// After the bundle, the maker is told what is left; a second bundle into the same folder is
+// refused before any check, saying what to do, and the first stays as it is.
+TEST_F(ReleaseTool, BundleNamesTheStepsLeftAndNeverWritesIntoAnExistingBundle) {
+  for (const std::int64_t embedded : {4096, 0}) {
+    SCOPED_TRACE(embedded);
+    const auto release = made.temp / ("release-" + std::to_string(embedded));
+    made.release(release, embedded);
+    const auto out = made.temp / ("out-" + std::to_string(embedded));
+    const auto bundled = runTool({"bundle", release, out});
+    ASSERT_EQ(bundled.status, 0) << bundled.err;
+    const auto next = "next: publish " + (release / "Published.bin").string() +
+                      " at https://downloads.example.org/Varnello.bin, then run: varnello-release "
+                      "check --manifest " +
+                      (release / "Payload.json").string() +
+                      (embedded != 0 ? " --prefix " + (release / "PackageBase.bin").string() : "") +
+                      "\n";
+    EXPECT_NE(bundled.out.find(next), std::string::npos) << bundled.out;
+
+    const auto bundle = out / std::string(build::kInstallerBundleName);
+    writeFile(bundle / "marker", "the maker's");
+    const auto again = runTool({"bundle", release, out});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "varnello-release bundle: " + bundle.string() +
+                             " exists already, and a bundle is never written into: remove it, or "
+                             "give another OUTDIR\n");
+    EXPECT_EQ(readFile(bundle / "marker"), "the maker's");
+  }
+}
+
 TEST_F(ReleaseTool, PackageRefusesAnAppTheInstallerWouldRefuse) {
   const auto identity = trustedIdentity();
   const auto foreign = made.temp / "foreign";
