@@ -1,8 +1,9 @@
 # Run as a script (cmake -P): writes OUTPUT, the manual page (section 1, roff) of the command-line
 # tool TOOL, from the same text its --help and --version print, so the page cannot drift from the
-# help. Every subcommand the help lists (but `help`) gets a subsection from its own --help. The
-# help's layout is CLI11's: a summary line, the usage, then sections ("Options:") of items, each
-# a name and its description separated by two or more spaces.
+# help, followed by the sections in the roff file EXTRA (when given). Every subcommand the help
+# lists (but `help`) gets a subsection from its own --help. The help's layout is CLI11's: a
+# summary line, the usage, then sections ("Options:") of items, each a name and its description
+# separated by two or more spaces.
 cmake_minimum_required(VERSION 3.25)
 
 function(run_tool out_var)
@@ -201,4 +202,10 @@ endforeach()
 string(REPLACE "<semicolon>" ";" page "${page}")
 string(REPLACE "<open>" "[" page "${page}")
 string(REPLACE "<close>" "]" page "${page}")
+# What the help has no room for (the workflow, the files it reads, examples) comes from EXTRA, a
+# roff file of whole sections kept beside the sources.
+if(DEFINED EXTRA AND NOT EXTRA STREQUAL "")
+  file(READ "${EXTRA}" extra)
+  string(APPEND page "${extra}")
+endif()
 file(WRITE "${OUTPUT}" "${page}")

@@ -21,6 +21,13 @@ target_compile_options(varnello_warnings INTERFACE -Wall -Wextra -Wpedantic -Wsh
 # wins, so it comes second.
 add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
                     "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+# g++ 12 warns of overlapping copies inside std::string's own code wherever "text" + a temporary
+# string is inlined at -O3 (the Release builds), with sizes of 2^63 bytes at negative offsets:
+# GCC bug 105329, a false positive of the compiler in the library's code, not in ours.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(varnello_warnings INTERFACE -Wno-restrict)
+endif()
 if(VARNELLO_WERROR)
   target_compile_options(varnello_warnings INTERFACE -Werror)
 endif()

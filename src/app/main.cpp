@@ -6,12 +6,11 @@
 #include "platform/withheld_environment.h"
 
 int main(int argc, char* argv[]) {
-  // Without a display Qt would abort; the installer says why in one line and fails instead.
-  if (!varnello::app::anyDisplayReachable(varnello::app::DisplayEnvironment::ofProcess())) {
-    std::fputs(
-        "varnello-installer: no display to open the window on (neither DISPLAY nor "
-        "WAYLAND_DISPLAY is set)\n",
-        stderr);
+  // Without a display that answers Qt would abort; the installer says why in one line and fails
+  // instead.
+  if (const auto problem =
+          varnello::app::displayProblem(varnello::app::DisplayEnvironment::ofProcess())) {
+    std::fprintf(stderr, "varnello-installer: %s\n", problem->c_str());
     return 1;
   }
   // Before any thread exists, Qt's included. The transfer library, loaded after the first frame,

@@ -1,5 +1,6 @@
-# The built manual pages render without a warning and name every option that the tools' --help
-# (and each subcommand's) lists. Run as: cmake -DPAGES=<folder of the .1 files>
+# The built manual pages render without a warning, name every option that the tools' --help
+# (and each subcommand's) lists, and carry every section of the tool's docs/manual/<tool>.roff.
+# Run as: cmake -DPAGES=<folder of the .1 files> -DEXTRAS=<docs/manual>
 #   "-DTOOLS=name=path;…" -P manual_pages_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -45,6 +46,17 @@ foreach(entry IN LISTS TOOLS)
       endif()
     endforeach()
   endif()
+  file(STRINGS "${EXTRAS}/${name}.roff" headings REGEX "^\\.SH ")
+  if(headings STREQUAL "")
+    message(FATAL_ERROR "${EXTRAS}/${name}.roff has no section")
+  endif()
+  foreach(heading IN LISTS headings)
+    string(REGEX REPLACE "^\\.SH +" "" heading "${heading}")
+    string(REGEX MATCH "\n${heading}\n" found "${rendered}")
+    if(found STREQUAL "")
+      message(FATAL_ERROR "${page} leaves out the section ${heading} of ${name}.roff")
+    endif()
+  endforeach()
   string(REGEX MATCHALL "--[a-z][a-z-]*" options "${helps}")
   list(REMOVE_DUPLICATES options)
   foreach(option IN LISTS options)

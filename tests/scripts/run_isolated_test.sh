@@ -3,7 +3,8 @@
 # the folder given, a folder kept from the real home is there read-only, the test authority is in
 # the system's trust store and the display has its session; the command has no capability, so
 # file permissions hold for it, and default signal handling, also for a signal the caller
-# ignored; outside, nothing of it is seen.
+# ignored; outside, nothing of it is seen. SIGTERM, SIGINT and SIGHUP end it with everything
+# inside, and a command that the home's cover would hide is refused, pointing at --keep.
 # Exits 77 (a skip) where the machine refuses the isolation; where the machine grants a mount in a
 # namespace of the caller's own, a skip of run-isolated is a failure.
 #   run_isolated_test.sh RUN-ISOLATED
@@ -83,4 +84,42 @@ if /usr/bin/openssl verify "$folder/ca.pem" >/dev/null 2>&1 ||
   grep -q "$(sed -n 2p "$folder/ca.pem")" /etc/ssl/certs/ca-certificates.crt; then
   fail "the authority is trusted outside"
 fi
-echo "isolated: the given home, the kept folder read-only, the authority trusted, a display"
+
+# Ends within SECONDS of the signal, with STATUS, and leaves nothing of the namespace running.
+# NAME, SIGNAL, STATUS, SECONDS, then whether the command ignores the signal.
+stop_case() {
+  local name=$1 signal=$2 expected=$3 seconds=$4 ignores=$5 mark=$((50000 + RANDOM)) pid status
+  local ignore=""
+  [ "$ignores" = ignores ] && ignore="trap '' TERM INT HUP;"
+  "$run_isolated" -- /bin/sh -c "$ignore sleep $mark & wait" >/dev/null 2>&1 &
+  pid=$!
+  # Once the command runs inside.
+  for _ in $(seq 100); do pgrep -f "^sleep $mark\$" >/dev/null && break; sleep 0.05; done
+  kill "-$signal" "$pid"
+  for _ in $(seq $((seconds * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    fail "$name: still running ${seconds}s after SIG$signal"
+  fi
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq "$expected" ] || fail "$name: ended with $status, not $expected"
+  ! pgrep -f "^sleep $mark\$" >/dev/null || fail "$name: left a process of the namespace running"
+}
+stop_case "SIGTERM" TERM 143 3 default
+stop_case "SIGINT" INT 130 3 default
+stop_case "SIGHUP" HUP 129 3 default
+stop_case "SIGTERM to a command that ignores it" TERM 143 9 ignores
+
+# A command that covering the home would hide is refused up front, pointing at --keep.
+printf '#!/bin/sh\necho ran from the home\n' >"$kept/command"
+chmod 755 "$kept/command"
+status=0
+said=$("$run_isolated" --fresh-home -- "$kept/command" 2>&1) || status=$?
+[ "$status" -eq 2 ] && [[ "$said" == *"--keep $kept"* ]] ||
+  fail "a command in the covered home gave status $status: $said"
+said=$("$run_isolated" --fresh-home --keep "$kept" -- "$kept/command") ||
+  fail "a kept command did not run: $said"
+[ "$said" = "ran from the home" ] || fail "a kept command said: $said"
+echo "isolated: the given home, the kept folder read-only, the authority trusted, a display;"
+echo "ended by SIGTERM, SIGINT and SIGHUP with all inside; a hidden command pointed at --keep"

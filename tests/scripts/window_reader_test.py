@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """scripts/window-reader against the real installer window (the window-shots tool holding the
 downloading phase), in German: the progress bar is found by its role whatever the language, and a
-window that closes while it is read gives one plain line, never a traceback.
+window that closes while it is read gives one plain line, never a traceback, and a capture that
+hangs is cut at its bound.
 
   window_reader_test.py TOOL READER      run inside `desktop-session --display`
 """
@@ -14,6 +15,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -92,6 +94,30 @@ def main():
     if status != 3 or len(lines) > 1 or output.getvalue():
         failures.append("a window closed while read: status %r, output %r, errors %r"
                         % (status, output.getvalue(), lines))
+
+    # A capture that never ends, as `import` once hung on a window that had gone: the reader cuts
+    # it at its bound and goes on.
+    held = hold(tool)
+    read_with(reader, held.pid)
+    module = load(reader)
+    module.CAPTURE_SECONDS = 1
+    with tempfile.TemporaryDirectory() as folder:
+        hanging = os.path.join(folder, "import")
+        with open(hanging, "w") as file:
+            file.write("#!/bin/sh\nexec sleep 600\n")
+        os.chmod(hanging, 0o755)
+        path = os.environ["PATH"]
+        os.environ["PATH"] = folder + os.pathsep + path
+        try:
+            start = time.monotonic()
+            shot = module.screenshot(held.pid, os.path.join(folder, "shot.png"))
+            took = time.monotonic() - start
+        finally:
+            os.environ["PATH"] = path
+            held.kill()
+            held.wait()
+    if shot or took > 5:
+        failures.append("a capture that hangs: screenshot gave %r after %.1f s" % (shot, took))
 
     for failure in failures:
         print("FAILED: " + failure)

@@ -82,6 +82,20 @@ std::string printableText(std::string_view text) {
   return result;
 }
 
+std::string shellWord(std::string_view text) {
+  constexpr std::string_view kPlain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-:@%=,";
+  const auto printable = printableText(text);
+  if (!printable.empty() && printable.find_first_not_of(kPlain) == std::string::npos) {
+    return printable;
+  }
+  std::string word = "'";
+  for (const char c : printable) {
+    word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return word + "'";
+}
+
 std::string describeError(const std::exception& error) {
   std::string text = ownText(error);
   try {

@@ -37,4 +37,9 @@ std::string diagnosisLine(std::string_view tool,
 // are; a control character, a malformed byte and the backslash itself written as \xNN.
 std::string printableText(std::string_view text);
 
+// `text` (made printable) as one word of a command that a diagnosis suggests, as a POSIX shell
+// reads it: as it is when it holds only letters, digits and "/._+-:@%=,", otherwise between
+// single quotes.
+std::string shellWord(std::string_view text);
+
 }  // namespace varnello::cli

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/diagnosis.h"
 #include "codesign/bundle_scan.h"
 #include "codesign/code_directory.h"
 #include "codesign/codesign_error.h"
@@ -233,11 +235,9 @@ void requireFoldersOpenToTheirOwner(const CodeDirectory& directory) {
   }
 }
 
-}  // namespace
-
-std::string signBundle(const std::filesystem::path& bundle,
-                       const signing::SigningIdentity& identity,
-                       const std::optional<std::string>& identifier) {
+std::string signBundleAt(const std::filesystem::path& bundle,
+                         const signing::SigningIdentity& identity,
+                         const std::optional<std::string>& identifier) {
   const auto bundleFd = openBundle(bundle);
   std::string name = identifier ? *identifier : identifierFromInfoPlist(bundleFd.get());
   if (name.empty()) {
@@ -253,6 +253,29 @@ std::string signBundle(const std::filesystem::path& bundle,
   replaceFile(folder.get(), kSignatureFile, signature);
   replaceFile(folder.get(), kCodeDirectoryFile, text);
   return cdhashOf(text);
+}
+
+}  // namespace
+
+std::string signBundle(const std::filesystem::path& bundle,
+                       const signing::SigningIdentity& identity,
+                       const std::optional<std::string>& identifier) {
+  try {
+    return signBundleAt(bundle, identity, identifier);
+  } catch (const std::system_error& error) {
+    if (error.code() != CodeSigningError::writableByOthers) {
+      throw;
+    }
+    // Most often a umask of 002 at the bundle's making; the maker needs the bundle's path and
+    // the command that makes all of it the owner's alone.
+    const std::string what = error.what();
+    const auto shown = cli::printableText(bundle.string());
+    throwCodeSigningError(
+        CodeSigningError::writableByOthers,
+        what + (what.ends_with("the bundle folder") ? " " : " in ") + shown +
+            "; make it writable by its owner alone, then sign again: chmod -R go-w " +
+            cli::shellWord(bundle.string()));
+  }
 }
 
 SignatureDescription readSignature(const std::filesystem::path& bundle,

@@ -20,7 +20,8 @@ namespace varnello::codesign {
 // Contents/Info.plist when none is given, and returns its cdhash (40 lower-case hex digits).
 // Writes the two signature files (each replaced atomically), creating the signature folder when
 // missing. Throws CodeSigningError: notABundle, noIdentifier, writableByOthers (naming the first
-// item, the signature folder included, that its group or others may write), linkLeavesBundle,
+// item, the signature folder included, that its group or others may write, with the bundle's
+// path and the chmod command that makes the bundle its owner's alone), linkLeavesBundle,
 // unsupportedItem (also for a signature folder that is not a folder or holds anything else, and
 // for a folder that its owner may not read, write and search, which no installation keeps),
 // ioFailure; and SigningError::cryptoFailure. A failure leaves the bundle's own files untouched.

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include "build_identity.h"
 #include "cli/diagnosis.h"
+#include "manifest/hex_text.h"
 #include "placement/build_number.h"
 #include "platform/info_dictionary.h"
 
@@ -43,6 +45,22 @@ std::optional<std::string> executableRefusal(const std::filesystem::path& app,
   return std::nullopt;
 }
 
+// Why `identifier` is not the one this build installs, or nothing. The installer compares it
+// exactly: it is the identifier the signature must name and the one a running copy is found by.
+std::optional<std::string> identifierRefusal(const std::string& identifier) {
+  const std::string target(build::kTargetBundleIdentifier);
+  if (identifier == target) {
+    return std::nullopt;
+  }
+  const auto shown = cli::printableText(identifier);
+  if (asciiLowercased(identifier) == asciiLowercased(target)) {
+    return std::string(kIdentifierKey) + " is " + shown + ", which differs from this build's " +
+           target + " in letter case; identifiers are compared exactly: write " + target;
+  }
+  return std::string(kIdentifierKey) + " is " + shown + "; this build installs only " + target +
+         " (VARNELLO_TARGET_BUNDLE_IDENTIFIER)";
+}
+
 }  // namespace
 
 std::optional<std::string> appInfoRefusal(const std::filesystem::path& app) {
@@ -55,6 +73,9 @@ std::optional<std::string> appInfoRefusal(const std::filesystem::path& app) {
     if (const auto value = platform::infoString(*strings, key); !value || value->empty()) {
       return missing(key);
     }
+  }
+  if (auto refusal = identifierRefusal(*platform::infoString(*strings, kIdentifierKey))) {
+    return refusal;
   }
   if (auto refusal = executableRefusal(app, *platform::infoString(*strings, kExecutableKey))) {
     return refusal;

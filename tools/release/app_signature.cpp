@@ -1,11 +1,16 @@
 #include "release/app_signature.h"
 
+#include <string_view>
+
 #include "build_identity.h"
 #include "cli/diagnosis.h"
 #include "codesign/bundle_signature.h"
 #include "codesign/codesign_error.h"
 #include "codesign/requirement.h"
 #include "placement/bootstrap_system_installer.h"
+#include "platform/file_manager.h"
+#include "release/scratch_folder.h"
+#include "release/signer_description.h"
 
 namespace varnello::release {
 namespace {
@@ -15,26 +20,30 @@ std::string printable(std::string_view text) {
 }
 
 // The rule that `clause` (one of the installer's requirement clauses) states, with what the
-// signature says instead.
+// signature says instead. `signer` names who signed in the sentence ("the app's signer").
 std::string brokenRule(const std::string& clause,
                        const codesign::SignatureDescription& signature,
-                       const std::optional<std::string>& cdhash) {
+                       const std::optional<std::string>& cdhash,
+                       std::string_view signer) {
   const auto& chain = signature.signature.chain;
+  const auto who =
+      std::string(signer) + " " +
+      (chain.empty() ? std::string("(no certificate)") : describedSigner(chain.front()));
+  const std::string team(build::kTeamIdentifier);
   if (clause.starts_with("identifier")) {
     return "the app is signed as " + printable(signature.identifier) +
            "; this build installs only " + std::string(build::kTargetBundleIdentifier);
   }
   if (clause.starts_with("anchor")) {
-    return "the app's signing chain does not reach a root this build trusts "
+    return who +
+           " is not trusted by this build: its chain does not reach a root this build trusts "
            "(VARNELLO_TOOL_TRUST_ANCHORS)";
   }
   if (clause.starts_with("certificate leaf[subject.OU]")) {
-    return "the app is signed by team " +
-           (chain.empty() ? std::string("(none)") : printable(chain.front().organisationalUnit)) +
-           "; this build accepts only team " + std::string(build::kTeamIdentifier);
+    return who + " is not of this build's team " + team + "; sign with an identity of team " + team;
   }
   if (clause.starts_with("certificate leaf[field.")) {
-    return "the app's signing certificate is not a Developer ID Application certificate";
+    return who + " is no Developer ID Application certificate";
   }
   if (clause.starts_with("cdhash") && cdhash) {
     return "the app's cdhash is " + signature.cdhash + "; the manifest pins " + *cdhash;
@@ -55,11 +64,10 @@ bool utilitySatisfies(const std::filesystem::path& utility,
   }
 }
 
-}  // namespace
-
-std::optional<std::string> appSignatureRefusal(const std::filesystem::path& app,
-                                               const std::filesystem::path& codeSigningUtility,
-                                               const std::optional<std::string>& cdhash) {
+std::optional<std::string> refusalOf(const std::filesystem::path& app,
+                                     const std::filesystem::path& codeSigningUtility,
+                                     const std::optional<std::string>& cdhash,
+                                     std::string_view signer) {
   // Read here without trusting any root, so that a chain is reported whoever issued it; whether
   // it reaches a trusted root is the utility's to say, since the roots are compiled into it.
   const auto verdict = codesign::verifyBundle(app, signing::TrustAnchors());
@@ -74,15 +82,40 @@ std::optional<std::string> appSignatureRefusal(const std::filesystem::path& app,
                                              .anchored = false,
                                              .chain = description.signature.chain,
                                              .cdhash = description.cdhash};
-  for (const auto& clause : BootstrapSystemInstaller::requirementClauses(cdhash)) {
-    const bool satisfied = clause.starts_with("anchor")
-                               ? utilitySatisfies(codeSigningUtility, app, clause)
-                               : codesign::Requirement::parse(clause).isSatisfiedBy(context);
-    if (!satisfied) {
-      return brokenRule(clause, description, cdhash);
+  const auto clauses = BootstrapSystemInstaller::requirementClauses(cdhash);
+  // The rules the certificate itself breaks first: another team's identity comes with a root of
+  // its own too, and its team is what the maker can act on.
+  for (const auto& clause : clauses) {
+    if (!clause.starts_with("anchor") &&
+        !codesign::Requirement::parse(clause).isSatisfiedBy(context)) {
+      return brokenRule(clause, description, cdhash, signer);
+    }
+  }
+  for (const auto& clause : clauses) {
+    if (clause.starts_with("anchor") && !utilitySatisfies(codeSigningUtility, app, clause)) {
+      return brokenRule(clause, description, cdhash, signer);
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> appSignatureRefusal(const std::filesystem::path& app,
+                                               const std::filesystem::path& codeSigningUtility,
+                                               const std::optional<std::string>& cdhash) {
+  return refusalOf(app, codeSigningUtility, cdhash, "the app's signer");
+}
+
+std::optional<std::string> applicationIdentityRefusal(
+    const signing::SigningIdentity& signer,
+    const std::filesystem::path& codeSigningUtility) {
+  // The utility's verdict on a bundle this identity signs is its verdict on every one.
+  const ScratchFolder scratch("varnello-release-signer-");
+  const auto probe = scratch / "Probe.app";
+  platform::FileManager::createDirectory(probe / "Contents", 0755, true);
+  codesign::signBundle(probe, signer, std::string(build::kTargetBundleIdentifier));
+  return refusalOf(probe, codeSigningUtility, std::nullopt, "the application identity");
 }
 
 }  // namespace varnello::release

@@ -90,17 +90,36 @@ void normalisePermissions(const fs::path& bundle) {
   }
 }
 
+// An existing bundle is never written into; the maker chooses what happens to it.
+[[noreturn]] void refuseExisting(const fs::path& bundle) {
+  throwReleaseError(ReleaseError::refusedInput,
+                    bundle.string() +
+                        " exists already, and a bundle is never written into: remove it, or give "
+                        "another OUTDIR");
+}
+
 }  // namespace
 
 fs::path layOutInstallerBundle(const BundleRequest& request,
                                const fs::path& builtBundle,
                                const InstallerUtilities& utilities) {
   requireInstaller(builtBundle);
+  const auto bundle = request.outputFolder / build::kInstallerBundleName;
+  // Before the checks, which take a while: the first thing that can say so.
+  if (platform::FileManager::attributesIfPresent(bundle)) {
+    refuseExisting(bundle);
+  }
   const auto release = checkReleaseFolder(request.releaseFolder, utilities);
   platform::FileManager::createDirectory(request.outputFolder, 0755, true);
-  const auto bundle = request.outputFolder / build::kInstallerBundleName;
-  // Claims the name: an existing bundle is never written into.
-  platform::FileManager::createDirectory(bundle, 0755, false);
+  // Claims the name: a bundle made meanwhile is not written into either.
+  try {
+    platform::FileManager::createDirectory(bundle, 0755, false);
+  } catch (const std::system_error&) {
+    if (platform::FileManager::attributesIfPresent(bundle)) {
+      refuseExisting(bundle);
+    }
+    throw;
+  }
   try {
     platform::FileManager::createDirectory(bundle / "Contents", 0755, false);
     layOut(release, builtBundle, bundle);

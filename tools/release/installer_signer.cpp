@@ -8,6 +8,7 @@
 #include "pkgutil/package_writer.h"
 #include "platform/file_manager.h"
 #include "release/scratch_folder.h"
+#include "release/signer_description.h"
 #include "signing/cms_signature.h"
 #include "verify/package_signature.h"
 
@@ -16,27 +17,16 @@ namespace {
 
 using Signer = signing::CertificateSummary;
 
-// "\"Developer ID Installer: F (FOREIGN123)\" (team FOREIGN123, organisation F)"
-std::string described(const Signer& signer) {
-  std::string text =
-      "\"" + cli::printableText(signer.commonName) + "\" (team " +
-      (signer.organisationalUnit.empty() ? "(none)"
-                                         : cli::printableText(signer.organisationalUnit));
-  if (!signer.organisation.empty()) {
-    text += ", organisation " + cli::printableText(signer.organisation);
-  }
-  return text + ")";
-}
-
 // The rule that a signer breaks which can be read from its certificate alone, or nothing.
 std::optional<std::string> brokenNameRule(const Signer& signer) {
   const std::string team(build::kTeamIdentifier);
   if (signer.organisationalUnit != team) {
-    return "the installer identity " + described(signer) + " is not of this build's team " + team;
+    return "the installer identity " + describedSigner(signer) + " is not of this build's team " +
+           team;
   }
   if (!signer.commonName.starts_with("Developer ID Installer: ") ||
       !signer.commonName.ends_with(" (" + team + ")")) {
-    return "the installer identity " + described(signer) +
+    return "the installer identity " + describedSigner(signer) +
            " is no Developer ID Installer certificate: its common name must read \"Developer ID "
            "Installer: <organisation> (" +
            team + ")\"";
@@ -45,7 +35,7 @@ std::optional<std::string> brokenNameRule(const Signer& signer) {
 }
 
 std::string untrusted(const Signer& signer, const std::filesystem::path& packageUtility) {
-  return "the installer identity " + described(signer) + " is not trusted by this build's " +
+  return "the installer identity " + describedSigner(signer) + " is not trusted by this build's " +
          packageUtility.string() +
          ": its chain does not reach a root this build trusts (VARNELLO_TOOL_TRUST_ANCHORS), or "
          "it may not sign installer packages";

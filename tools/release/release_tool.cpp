@@ -19,9 +19,11 @@
 #include "release/command_line.h"
 #include "release/installer_bundle.h"
 #include "release/installer_signer.h"
+#include "release/manifest_file.h"
 #include "release/package_progress.h"
 #include "release/release_check.h"
 #include "release/release_error.h"
+#include "release/release_files.h"
 #include "release/release_making.h"
 #include "signing/test_identity.h"
 
@@ -118,6 +120,10 @@ class SignApp final : public Subcommand {
   std::optional<std::string> misuse() const override { return signerMisuse(signer_); }
   void run(Context& context) const override {
     const auto signer = loadSigner(signer_, SignerRole::application);
+    // An app that the installer would refuse for its signer only fails at package, or later.
+    if (const auto refusal = applicationIdentityRefusal(signer, context.paths.codeSigningUtility)) {
+      throwReleaseError(ReleaseError::refusedInput, *refusal);
+    }
     requireAppInfo(app_);
     context.out << codesign::signBundle(app_, signer) << "\n";
   }
@@ -274,6 +280,15 @@ class Bundle final : public Subcommand {
                   << authorityNames(context.paths.downloadAuthorities)
                   << " (VARNELLO_DOWNLOAD_CERTIFICATE_AUTHORITIES)\n";
     }
+    // What is left before users may receive it: the tail online, checked as they will fetch it.
+    const auto manifest = loadInstallerManifest(release_ / kManifestFile);
+    context.out << "next: publish " << (release_ / kPublishedFile).string() << " at "
+                << manifest.payloadURL.string() << ", then run: varnello-release check --manifest "
+                << cli::shellWord((release_ / kManifestFile).string());
+    if (manifest.embeddedPackageBytes) {
+      context.out << " --prefix " << cli::shellWord((release_ / kPrefixFile).string());
+    }
+    context.out << "\n";
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "release/release_tool.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -68,6 +69,15 @@ class ReleaseTool : public ::testing::Test {
   const fs::path releaseFolder = made.temp / "release";
 };
 
+// Contents/Info.plist with `strings`, as a maker might write it.
+void writeInfoPlist(const fs::path& app, const std::map<std::string, std::string>& strings) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+  for (const auto& [key, value] : strings) {
+    xml += "<key>" + key + "</key><string>" + value + "</string>";
+  }
+  writeFile(app / "Contents/Info.plist", xml + "</dict></plist>\n");
+}
+
 TEST_F(ReleaseTool, ReleaseMadeByTheToolPassesItsOwnCheck) {
   const auto packageBytes = readFile(made.package);
   for (const std::optional<std::int64_t> embedded : {std::optional<std::int64_t>{}, {4096}}) {
@@ -114,6 +124,44 @@ TEST_F(ReleaseTool, InstallerVerifiesAndPlacesTheReleasedApp) {
   EXPECT_TRUE(BootstrapSystemInstaller::matches(placed, manifest, host));
   EXPECT_EQ(readFile(placed / "Contents/MacOS/Varnello"),
             readFile(builtApp() / "Contents/MacOS/Varnello"));
+}
+
+// The installer compares the app's CFBundleShortVersionString with the manifest's version as
+// text, so the tools take any version, and the copy placed from such a release is the release.
+TEST_F(ReleaseTool, AnyVersionTextIsReleasedAndThePlacedCopyIsTheRelease) {
+  auto host = platform::HostEnvironment::system();
+  host.packageUtility = trustingPackageUtility();
+  host.codeSigningUtility = VARNELLO_TEST_CODESIGN;
+  const auto noneRunning = [](std::string_view) {
+    return std::vector<platform::RunningApplication>{};
+  };
+  for (const std::string version : {"1", "1.0-beta", "2026 Spring"}) {
+    SCOPED_TRACE(version);
+    const auto work = made.temp / "versions";
+    fs::remove_all(work);
+    const auto app = work / "Varnello.app";
+    fs::create_directories(work);
+    fs::copy(builtApp(), app, fs::copy_options::recursive);
+    writeInfoPlist(app, {{"CFBundleIdentifier", "com.varnello.basic"},
+                         {"CFBundleExecutable", "Varnello"},
+                         {"CFBundleShortVersionString", version},
+                         {"CFBundleVersion", "1.0.0"}});
+    const auto package = work / "Varnello.pkg";
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"sign-app", "--identity", trustedIdentity(), app},
+             {"package", "--identity", trustedIdentity(), app, package},
+             {"release", "--url", "https://h.example/p", "--embedded", "4096", package,
+              work / "release"},
+             {"bundle", work / "release", work / "out"}}) {
+      const auto run = runTool(step);
+      ASSERT_EQ(run.status, 0) << step.front() << ": " << run.err;
+    }
+    const auto manifest = decodeManifest(readFile(work / "release/Payload.json"));
+    EXPECT_EQ(manifest.version, version);
+    const auto placed = BootstrapSystemInstaller::install(package, manifest, work / "Applications",
+                                                          host, noneRunning, {});
+    EXPECT_TRUE(BootstrapSystemInstaller::matches(placed, manifest, host));
+  }
 }
 
 TEST_F(ReleaseTool, TailChangedByOneByteFailsTheCheckWithTheDigestNamed) {
@@ -261,15 +309,6 @@ TEST_F(ReleaseTool, CheckRefusesAnAppSignedAsAnotherIdentifier) {
       << checked.err;
 }
 
-// Contents/Info.plist with `strings`, as a maker might write it.
-void writeInfoPlist(const fs::path& app, const std::map<std::string, std::string>& strings) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
-  for (const auto& [key, value] : strings) {
-    xml += "<key>" + key + "</key><string>" + value + "</string>";
-  }
-  writeFile(app / "Contents/Info.plist", xml + "</dict></plist>\n");
-}
-
 // Sets `key` of the manifest in `folder` to `value`.
 void editManifest(const fs::path& folder, const std::string& key, const nlohmann::json& value) {
   auto json = nlohmann::json::parse(readFile(folder / "Payload.json"));
@@ -335,6 +374,14 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
       return std::vector<std::string>{"sign-app", "--identity", identity, app};
     };
   };
+  // A copy of the unsigned app, to sign with the identity in `signer`.
+  const auto signingWith = [&](const fs::path& signer) {
+    return [&, signer] {
+      fs::copy(made.app, app, fs::copy_options::recursive);
+      fs::remove_all(app / "Contents/_CodeSignature");
+      return std::vector<std::string>{"sign-app", "--identity", signer, app};
+    };
+  };
   const auto packaging = [&](const fs::path& signer) {
     return [&, signer] {
       return std::vector<std::string>{"package", "--identity", signer, made.app, package};
@@ -349,6 +396,26 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
   } cases[] = {
       {"sign-app: no identifier", signing("CFBundleIdentifier", std::nullopt),
        "Contents/Info.plist has no CFBundleIdentifier", app / "Contents/_CodeSignature"},
+      {"sign-app: an identifier that differs from the build's in letter case",
+       signing("CFBundleIdentifier", "com.Varnello.basic"),
+       "CFBundleIdentifier is com.Varnello.basic, which differs from this build's "
+       "com.varnello.basic in letter case; identifiers are compared exactly: write "
+       "com.varnello.basic",
+       app / "Contents/_CodeSignature"},
+      {"sign-app: another product's identifier", signing("CFBundleIdentifier", "org.example.hello"),
+       "CFBundleIdentifier is org.example.hello; this build installs only com.varnello.basic",
+       app / "Contents/_CodeSignature"},
+      {"sign-app: an application identity of another team", signingWith(foreign),
+       "sign-app: the application identity \"Developer ID Application: Foreign Maker "
+       "(FOREIGN123)\" (team FOREIGN123, organisation Foreign Maker) is not of this build's team "
+       "V4RN3LL0B5",
+       app / "Contents/_CodeSignature"},
+      {"sign-app: an application identity whose root the build does not trust",
+       signingWith(untrusted),
+       "sign-app: the application identity \"Developer ID Application: Elsewhere (V4RN3LL0B5)\" "
+       "(team V4RN3LL0B5, organisation Elsewhere) is not trusted by this build: its chain does not "
+       "reach a root this build trusts",
+       app / "Contents/_CodeSignature"},
       {"sign-app: no executable named", signing("CFBundleExecutable", std::nullopt),
        "Contents/Info.plist has no CFBundleExecutable", app / "Contents/_CodeSignature"},
       {"sign-app: an executable that is not there", signing("CFBundleExecutable", "Hello"),
@@ -458,12 +525,44 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// After the bundle, the maker is told what is left; a second bundle into the same folder is
+// refused before any check, saying what to do, and the first stays as it is.
+TEST_F(ReleaseTool, BundleNamesTheStepsLeftAndNeverWritesIntoAnExistingBundle) {
+  for (const std::int64_t embedded : {4096, 0}) {
+    SCOPED_TRACE(embedded);
+    const auto release = made.temp / ("release-" + std::to_string(embedded));
+    made.release(release, embedded);
+    const auto out = made.temp / ("out-" + std::to_string(embedded));
+    const auto bundled = runTool({"bundle", release, out});
+    ASSERT_EQ(bundled.status, 0) << bundled.err;
+    const auto next = "next: publish " + (release / "Published.bin").string() +
+                      " at https://downloads.example.org/Varnello.bin, then run: varnello-release "
+                      "check --manifest " +
+                      (release / "Payload.json").string() +
+                      (embedded != 0 ? " --prefix " + (release / "PackageBase.bin").string() : "") +
+                      "\n";
+    EXPECT_NE(bundled.out.find(next), std::string::npos) << bundled.out;
+
+    const auto bundle = out / std::string(build::kInstallerBundleName);
+    writeFile(bundle / "marker", "the maker's");
+    const auto again = runTool({"bundle", release, out});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "varnello-release bundle: " + bundle.string() +
+                             " exists already, and a bundle is never written into: remove it, or "
+                             "give another OUTDIR\n");
+    EXPECT_EQ(readFile(bundle / "marker"), "the maker's");
+  }
+}
+
 TEST_F(ReleaseTool, PackageRefusesAnAppTheInstallerWouldRefuse) {
   const auto identity = trustedIdentity();
   const auto foreign = made.temp / "foreign";
   ASSERT_EQ(runTool({"identity", "--foreign-team", "--team", "FOREIGN123", "--organisation", "F",
                      foreign})
                 .status,
+            0);
+  const auto untrusted = made.temp / "untrusted";
+  ASSERT_EQ(runTool({"identity", "--team", "V4RN3LL0B5", "--organisation", "E", untrusted}).status,
             0);
   const struct {
     const char* name;
@@ -484,7 +583,15 @@ TEST_F(ReleaseTool, PackageRefusesAnAppTheInstallerWouldRefuse) {
        [&](const fs::path& app) {
          codesign::signBundle(app, signing::loadApplicationIdentity(foreign));
        },
-       "the app's signing chain does not reach a root this build trusts"},
+       "the app's signer \"Developer ID Application: F (FOREIGN123)\" (team FOREIGN123, "
+       "organisation F) is not of this build's team V4RN3LL0B5"},
+      {"a root this build does not trust",
+       [&](const fs::path& app) {
+         codesign::signBundle(app, signing::loadApplicationIdentity(untrusted));
+       },
+       "the app's signer \"Developer ID Application: E (V4RN3LL0B5)\" (team V4RN3LL0B5, "
+       "organisation E) is not trusted by this build: its chain does not reach a root this build "
+       "trusts"},
       {"a folder others may write",
        [](const fs::path& app) { fs::permissions(app / "Contents/MacOS", fs::perms(0777)); },
        "the app's signature is not valid: writable by group or others: \"Contents/MacOS\""},
@@ -522,27 +629,40 @@ TEST_F(ReleaseTool, SignersGivenAsPemFilesSignTheAppAndThePackage) {
   EXPECT_EQ(check(false).status, 0);
 }
 
-TEST_F(ReleaseTool, SignAppRefusesAnAppWithItemsOthersMayWriteInOneLine) {
+// As a umask of 002 leaves a bundle: the line names the item, the bundle's path and the command
+// that makes the bundle its owner's alone.
+TEST_F(ReleaseTool, SignAppRefusesAnAppWithItemsOthersMayWriteInOneLineWithTheFix) {
+  const auto app = made.temp / "a copy" / "Varnello.app";
+  const auto fix = "; make it writable by its owner alone, then sign again: chmod -R go-w '" +
+                   app.string() + "'";
   const struct {
     const char* item;
     fs::perms mode;
-  } cases[] = {{"Contents/MacOS/Varnello", fs::perms(0777)},
-               {"Contents/Info.plist", fs::perms(0666)},
-               {"Contents/Resources", fs::perms(0775)}};
+    std::string diagnosis;
+  } cases[] = {
+      {"Contents/MacOS/Varnello", fs::perms(0777),
+       "\"Contents/MacOS/Varnello\" in " + app.string() + fix},
+      {"Contents/Info.plist", fs::perms(0666), "\"Contents/Info.plist\" in " + app.string() + fix},
+      {"Contents/Resources", fs::perms(0775), "\"Contents/Resources\" in " + app.string() + fix},
+      {"", fs::perms(0775), "the bundle folder " + app.string() + fix},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.item);
-    const auto app = made.temp / "copy" / "Varnello.app";
+    SCOPED_TRACE(c.diagnosis);
     fs::remove_all(app.parent_path());
     fs::create_directories(app.parent_path());
     fs::copy(builtApp(), app, fs::copy_options::recursive);
     fs::permissions(app / c.item, c.mode);
     const auto run = runTool({"sign-app", "--identity", trustedIdentity(), app});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("writable by group or others: \"" + std::string(c.item) + "\""),
+    EXPECT_NE(run.err.find("sign-app: writable by group or others: " + c.diagnosis + "\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_FALSE(fs::exists(app / "Contents/_CodeSignature/CodeDirectory"));
+    // The command it names, run by a shell as the maker would, is the fix.
+    const auto command = run.err.substr(run.err.find("chmod "));
+    ASSERT_EQ(std::system(command.substr(0, command.size() - 1).c_str()), 0) << command;
+    EXPECT_EQ(runTool({"sign-app", "--identity", trustedIdentity(), app}).status, 0);
   }
 }
 
