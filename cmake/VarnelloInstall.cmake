@@ -23,15 +23,20 @@ add_custom_target(varnello_manual_pages ALL DEPENDS ${manual_pages})
 # example-maker preset builds) is one that installs; `all` builds it too.
 add_custom_target(varnello_maker_side)
 add_dependencies(varnello_maker_side varnello-release varnello-pkgutil varnello-codesign
-                 varnello-installer varnello_manual_pages)
+                 varnello-installer installer_bundle_libraries varnello_manual_pages)
 
 # A build of some targets only would otherwise install part of the tree and then stop at the
 # first file it lacks: the installation first checks that every file is there, and otherwise
 # installs nothing and says how to build them.
 set(missing_check "set(missing \"\")\n")
+# A bundle that is to carry its libraries is complete only once it does.
+set(carried_listing "")
+if(VARNELLO_CARRY_LIBRARIES)
+  set(carried_listing "${VARNELLO_BUNDLE_DIR}/Contents/Frameworks/carried-libraries.txt")
+endif()
 foreach(file IN ITEMS "$<TARGET_FILE:varnello-release>" "$<TARGET_FILE:varnello-pkgutil>"
                       "$<TARGET_FILE:varnello-codesign>" "$<TARGET_FILE:varnello-installer>"
-                      ${manual_pages})
+                      ${manual_pages} ${carried_listing})
   string(APPEND missing_check "if(NOT EXISTS [[${file}]])\n  list(APPEND missing [[${file}]])\nendif()\n")
 endforeach()
 install(CODE "${missing_check}
