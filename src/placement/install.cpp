@@ -16,6 +16,7 @@
 #include "platform/file_manager.h"
 #include "platform/folder_lock.h"
 #include "platform/rename.h"
+#include "platform/trusted_folder.h"
 #include "platform/unique_fd.h"
 
 namespace varnello {
@@ -113,12 +114,16 @@ platform::UniqueFd openCandidateFolder(int applications, const std::string& root
   return folder;
 }
 
-// The folder's own descriptor, exclusively locked. Refusing a link keeps the lock on the folder
-// that the app is placed in; close-on-exec keeps the lock out of every tool. Not waiting: a
-// second installer should tell its user at once rather than hang behind the first one's
+// The folder `applications`, exclusively locked, when no other account can change it or the way
+// to it: another account that could rename the app aside and put its own in its place would have
+// it run as this user. The lock is taken on a descriptor of the folder that was judged, so it is
+// the folder the app is placed in; close-on-exec keeps the lock out of every tool. Not waiting:
+// a second installer should tell its user at once rather than hang behind the first one's
 // expansion.
-platform::UniqueFd lockFolder(const std::filesystem::path& folder) {
-  auto fd = platform::lockFolderWithoutWaiting(AT_FDCWD, folder);
+platform::UniqueFd lockTrustedFolder(const std::filesystem::path& applications,
+                                     const platform::TrustedAccounts& accounts) {
+  const auto folder = platform::openTrustedFolder(applications, accounts);
+  auto fd = folder ? platform::lockFolderWithoutWaiting(folder.get(), ".") : platform::UniqueFd();
   if (!fd) {
     fail(BootstrapFailure::installation);
   }
@@ -140,10 +145,11 @@ std::filesystem::path BootstrapSystemInstaller::install(
     fail(BootstrapFailure::configuration);
   }
   // Never writable by others, whatever the umask: another account could otherwise put its own app
-  // in the place of ours. A stricter umask still applies, and an existing folder keeps its mode.
+  // in the place of ours. A stricter umask still applies, and an existing folder keeps its mode,
+  // also one that others may write, which is then refused below.
   platform::FileManager::createDirectory(applications, kApplicationsFolderMode, true);
   // Declared first, so it closes last: the lock outlives every change made under it.
-  const auto lock = lockFolder(applications);
+  const auto lock = lockTrustedFolder(applications, host.accounts);
   removeStaleExpansionFolders(lock.get());
 
   const auto destination = applications / kTargetBundleFileName;
