@@ -15,6 +15,7 @@
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
 #include "platform/folder_lock.h"
+#include "platform/leftover_folders.h"
 #include "platform/rename.h"
 #include "platform/trusted_folder.h"
 #include "platform/unique_fd.h"
@@ -24,7 +25,11 @@ namespace {
 
 constexpr mode_t kApplicationsFolderMode = 0755;
 
-// Removes the expansion root on every exit, together with a bundle swapped out into it.
+// How many numbered names are tried for a user's item that cannot go back to its own.
+constexpr int kMaximumAsideNames = 100;
+
+// Removes the expansion root on every exit, together with a bundle swapped out into it, unless it
+// is kept.
 class RemovedOnExit {
  public:
   explicit RemovedOnExit(std::filesystem::path path) : path_(std::move(path)) {}
@@ -35,21 +40,52 @@ class RemovedOnExit {
       platform::FileManager::removeItem(path_);
     }
   }
-  // Leaves the folder on disk: it holds something that is not the installer's to delete.
-  void keep() noexcept { kept_ = true; }
+
+  // The root's name in its folder.
+  std::string name() const { return path_.filename().string(); }
+
+  // Leaves the root on disk, since it holds an item of the user's, renamed in the folder open at
+  // `applications` to one that the user sees beside the app and that no later run removes as a
+  // killed installer's (never an expansion folder's): "Varnello (kept 0F1E2D3C-…)". Should that
+  // rename fail, the root stays under its own name.
+  void keepUnderItsKeptName(int applications) noexcept {
+    kept_ = true;
+    try {
+      const auto kept = std::filesystem::path(kTargetBundleFileName).stem().string() + " (kept " +
+                        name().substr(kExpansionFolderPrefix.size()) + ")";
+      platform::renameAtomically(applications, name(), applications, kept,
+                                 platform::RenameMode::exclusive);
+    } catch (...) {
+    }
+  }
 
  private:
   std::filesystem::path path_;
   bool kept_ = false;
 };
 
-// How many numbered names are tried for a user's item that cannot go back to its own.
-constexpr int kMaximumAsideNames = 100;
+// Moves the user's item from the candidate's place in `root` to the top of the root, out of the
+// expansion, and removes the rest of the expansion, so that a kept root holds the item alone.
+// Leaves both as they are when the move fails.
+void liftUsersItem(int candidateFolder, int applications, const RemovedOnExit& root) {
+  const std::filesystem::path name(kTargetBundleFileName);
+  const platform::UniqueFd folder(
+      ::openat(applications, root.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  try {
+    if (folder) {
+      platform::renameAtomically(candidateFolder, name, folder.get(), name,
+                                 platform::RenameMode::exclusive);
+      platform::removeFolderAt(folder.get(), "Package");
+    }
+  } catch (const std::system_error&) {
+  }
+}
 
 // Moves the user's item from the candidate's place to its own name in the Applications folder
 // when that is free again, else to the first free "Varnello 2.app", "Varnello 3.app" and so on,
 // never replacing anything: a folder of the expansion's name is one that a later run removes.
-// Only when no name can be had does the item stay, and the expansion root with it.
+// Only when no name can be had does the item stay, and the expansion root with it, under the
+// root's kept name.
 void moveUsersItemAside(int candidateFolder, int applications, RemovedOnExit& root) {
   const std::filesystem::path name(kTargetBundleFileName);
   for (int number = 1; number <= kMaximumAsideNames; ++number) {
@@ -67,7 +103,8 @@ void moveUsersItemAside(int candidateFolder, int applications, RemovedOnExit& ro
       }
     }
   }
-  root.keep();
+  liftUsersItem(candidateFolder, applications, root);
+  root.keepUnderItsKeptName(applications);
 }
 
 // After a swap the previous occupant sits in the candidate's place. When it is not the trusted

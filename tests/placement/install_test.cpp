@@ -536,13 +536,20 @@ TEST_F(Install, AUsersItemThatReplacedTheOldCopyDuringTheExpansionIsNeitherRepla
 }
 
 TEST_F(Install, AUsersItemThatCannotBeTradedBackIsMovedAsideAndSurvivesTheNextRun) {
+  std::vector<std::string> everyNumberedName;
+  for (int number = 2; number <= 100; ++number) {
+    everyNumberedName.push_back("Varnello " + std::to_string(number) + ".app");
+  }
   const struct {
     const char* name;
     std::vector<std::string> taken;  // items of the user's that already have the numbered names
-    std::string aside;
+    fs::path aside;                  // where the user's item is found afterwards
   } cases[] = {
       {"the first numbered name", {}, "Varnello 2.app"},
       {"the first free numbered name", {"Varnello 2.app"}, "Varnello 3.app"},
+      // Kept with the expansion folder, which takes a name that no run removes.
+      {"every numbered name taken", everyNumberedName,
+       fs::path("Varnello (kept " + std::string(kFixedUUID) + ")") / "Varnello.app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,8 +570,10 @@ TEST_F(Install, AUsersItemThatCannotBeTradedBackIsMovedAsideAndSurvivesTheNextRu
 
     writePackageUtility(exactRelease());
     EXPECT_EQ(install().placed, destination) << "the new copy, in place, is reused";
-    auto expected = std::map<std::string, std::string>{{c.aside, "folder"},
-                                                       {c.aside + "/notes.txt", "file: mine\n"}};
+    std::map<std::string, std::string> expected{{(c.aside / "notes.txt").string(), "file: mine\n"}};
+    for (auto folder = c.aside; !folder.empty(); folder = folder.parent_path()) {
+      expected[folder.string()] = "folder";
+    }
     for (const auto& taken : c.taken) {
       expected[taken] = "folder";
       expected[taken + "/keep"] = "file: taken";
