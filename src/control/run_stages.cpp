@@ -18,7 +18,7 @@ LeftoverRemoval systemLeftoverRemoval() {
     }
     try {
       removeStaleExpansionFoldersIfUnlocked(
-          BootstrapSystemInstaller::applicationsDirectory(manifest, host));
+          BootstrapSystemInstaller::applicationsDirectory(manifest, host), host.accounts);
     } catch (...) {
     }
   };

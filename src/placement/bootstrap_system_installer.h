@@ -73,8 +73,9 @@ struct BootstrapSystemInstaller {
       std::stop_token stop = {}) noexcept;
 
   // `bundle` when it is exactly the manifest's release (matches) or a trusted build that is
-  // numerically greater than the manifest's build; nothing otherwise. Starts the utility at most
-  // twice.
+  // numerically greater than the manifest's build; nothing otherwise, and without starting the
+  // utility when an account besides host.accounts could change the folder that holds it or any
+  // folder on the way from "/" (platform::openTrustedFolder). Starts the utility at most twice.
   static std::optional<std::filesystem::path> reusableApp(const std::filesystem::path& bundle,
                                                           const BootstrapManifest& manifest,
                                                           const platform::HostEnvironment& host,
@@ -122,15 +123,18 @@ struct BootstrapSystemInstaller {
   // missing) and returns the bundle now in place: an accepted copy that is already there (nothing
   // expanded), otherwise the freshly placed app. Holds an exclusive lock on the folder for the
   // whole call and fails at once with BootstrapFailure::installation when another installer holds
-  // it or the folder is a symbolic link. Once it holds the lock it removes the expansion folders
-  // that killed installers left there. The package is expanded with the host's package utility
-  // into a hidden 0700 folder inside `applications`, which is removed on every path. A trusted
-  // copy of the app at the destination is swapped out and deleted; the destination is never
-  // missing meanwhile, and an item that appears there during the call is never overwritten; when
-  // the trusted copy was replaced by another item during the expansion, that item is traded
-  // back and the call fails with BootstrapFailure::appConflict instead of deleting it; when the
-  // trade back fails, the item is moved to the first free name of "Varnello.app",
-  // "Varnello 2.app", "Varnello 3.app"… in `applications`, out of any later run's way. Right
+  // it, the folder is a symbolic link, or an account besides host.accounts could change it or any
+  // folder on the way from "/" (its mode is left as it is). Once it holds the lock it removes the
+  // expansion folders that killed installers left there. The package is expanded with the host's
+  // package utility into a hidden 0700 folder inside `applications`, which is removed on every
+  // path. A trusted copy of the app at the destination is swapped out and deleted; the destination
+  // is never missing meanwhile, and an item that appears there during the call is never
+  // overwritten; when the trusted copy was replaced by another item during the expansion, that item
+  // is traded back and the call fails with BootstrapFailure::appConflict instead of deleting it;
+  // when the trade back fails, the item is moved to the first free name of "Varnello.app",
+  // "Varnello 2.app", "Varnello 3.app"… in `applications`, out of any later run's way, and when
+  // none of them is free, it stays alone in the expansion folder, which is renamed
+  // "Varnello (kept <UUID>)" so that no later run removes it. Right
   // before the rename, still under the lock, `runningApplications` is asked again for instances
   // of the app, which may have been started while the package expanded.
   //

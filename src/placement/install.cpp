@@ -15,7 +15,9 @@
 #include "platform/file_errors.h"
 #include "platform/file_manager.h"
 #include "platform/folder_lock.h"
+#include "platform/leftover_folders.h"
 #include "platform/rename.h"
+#include "platform/trusted_folder.h"
 #include "platform/unique_fd.h"
 
 namespace varnello {
@@ -23,7 +25,11 @@ namespace {
 
 constexpr mode_t kApplicationsFolderMode = 0755;
 
-// Removes the expansion root on every exit, together with a bundle swapped out into it.
+// How many numbered names are tried for a user's item that cannot go back to its own.
+constexpr int kMaximumAsideNames = 100;
+
+// Removes the expansion root on every exit, together with a bundle swapped out into it, unless it
+// is kept.
 class RemovedOnExit {
  public:
   explicit RemovedOnExit(std::filesystem::path path) : path_(std::move(path)) {}
@@ -34,21 +40,52 @@ class RemovedOnExit {
       platform::FileManager::removeItem(path_);
     }
   }
-  // Leaves the folder on disk: it holds something that is not the installer's to delete.
-  void keep() noexcept { kept_ = true; }
+
+  // The root's name in its folder.
+  std::string name() const { return path_.filename().string(); }
+
+  // Leaves the root on disk, since it holds an item of the user's, renamed in the folder open at
+  // `applications` to one that the user sees beside the app and that no later run removes as a
+  // killed installer's (never an expansion folder's): "Varnello (kept 0F1E2D3C-…)". Should that
+  // rename fail, the root stays under its own name.
+  void keepUnderItsKeptName(int applications) noexcept {
+    kept_ = true;
+    try {
+      const auto kept = std::filesystem::path(kTargetBundleFileName).stem().string() + " (kept " +
+                        name().substr(kExpansionFolderPrefix.size()) + ")";
+      platform::renameAtomically(applications, name(), applications, kept,
+                                 platform::RenameMode::exclusive);
+    } catch (...) {
+    }
+  }
 
  private:
   std::filesystem::path path_;
   bool kept_ = false;
 };
 
-// How many numbered names are tried for a user's item that cannot go back to its own.
-constexpr int kMaximumAsideNames = 100;
+// Moves the user's item from the candidate's place in `root` to the top of the root, out of the
+// expansion, and removes the rest of the expansion, so that a kept root holds the item alone.
+// Leaves both as they are when the move fails.
+void liftUsersItem(int candidateFolder, int applications, const RemovedOnExit& root) {
+  const std::filesystem::path name(kTargetBundleFileName);
+  const platform::UniqueFd folder(
+      ::openat(applications, root.name().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  try {
+    if (folder) {
+      platform::renameAtomically(candidateFolder, name, folder.get(), name,
+                                 platform::RenameMode::exclusive);
+      platform::removeFolderAt(folder.get(), "Package");
+    }
+  } catch (const std::system_error&) {
+  }
+}
 
 // Moves the user's item from the candidate's place to its own name in the Applications folder
 // when that is free again, else to the first free "Varnello 2.app", "Varnello 3.app" and so on,
 // never replacing anything: a folder of the expansion's name is one that a later run removes.
-// Only when no name can be had does the item stay, and the expansion root with it.
+// Only when no name can be had does the item stay, and the expansion root with it, under the
+// root's kept name.
 void moveUsersItemAside(int candidateFolder, int applications, RemovedOnExit& root) {
   const std::filesystem::path name(kTargetBundleFileName);
   for (int number = 1; number <= kMaximumAsideNames; ++number) {
@@ -66,7 +103,8 @@ void moveUsersItemAside(int candidateFolder, int applications, RemovedOnExit& ro
       }
     }
   }
-  root.keep();
+  liftUsersItem(candidateFolder, applications, root);
+  root.keepUnderItsKeptName(applications);
 }
 
 // After a swap the previous occupant sits in the candidate's place. When it is not the trusted
@@ -113,12 +151,16 @@ platform::UniqueFd openCandidateFolder(int applications, const std::string& root
   return folder;
 }
 
-// The folder's own descriptor, exclusively locked. Refusing a link keeps the lock on the folder
-// that the app is placed in; close-on-exec keeps the lock out of every tool. Not waiting: a
-// second installer should tell its user at once rather than hang behind the first one's
+// The folder `applications`, exclusively locked, when no other account can change it or the way
+// to it: another account that could rename the app aside and put its own in its place would have
+// it run as this user. The lock is taken on a descriptor of the folder that was judged, so it is
+// the folder the app is placed in; close-on-exec keeps the lock out of every tool. Not waiting:
+// a second installer should tell its user at once rather than hang behind the first one's
 // expansion.
-platform::UniqueFd lockFolder(const std::filesystem::path& folder) {
-  auto fd = platform::lockFolderWithoutWaiting(AT_FDCWD, folder);
+platform::UniqueFd lockTrustedFolder(const std::filesystem::path& applications,
+                                     const platform::TrustedAccounts& accounts) {
+  const auto folder = platform::openTrustedFolder(applications, accounts);
+  auto fd = folder ? platform::lockFolderWithoutWaiting(folder.get(), ".") : platform::UniqueFd();
   if (!fd) {
     fail(BootstrapFailure::installation);
   }
@@ -140,10 +182,11 @@ std::filesystem::path BootstrapSystemInstaller::install(
     fail(BootstrapFailure::configuration);
   }
   // Never writable by others, whatever the umask: another account could otherwise put its own app
-  // in the place of ours. A stricter umask still applies, and an existing folder keeps its mode.
+  // in the place of ours. A stricter umask still applies, and an existing folder keeps its mode,
+  // also one that others may write, which is then refused below.
   platform::FileManager::createDirectory(applications, kApplicationsFolderMode, true);
   // Declared first, so it closes last: the lock outlives every change made under it.
-  const auto lock = lockFolder(applications);
+  const auto lock = lockTrustedFolder(applications, host.accounts);
   removeStaleExpansionFolders(lock.get());
 
   const auto destination = applications / kTargetBundleFileName;

@@ -7,6 +7,7 @@
 #include "placement/build_number.h"
 #include "placement/info_plist.h"
 #include "platform/file_manager.h"
+#include "platform/trusted_folder.h"
 
 namespace varnello {
 namespace {
@@ -49,6 +50,12 @@ std::optional<std::filesystem::path> BootstrapSystemInstaller::reusableApp(
     const BootstrapManifest& manifest,
     const platform::HostEnvironment& host,
     std::stop_token stop) noexcept {
+  // However well it is signed, a copy in a folder that another account can change is not this
+  // user's to open: that account could put its own app in its place at any time. The copy's own
+  // items are the code-signing utility's to judge.
+  if (!platform::openTrustedFolder(bundle.parent_path(), host.accounts)) {
+    return std::nullopt;
+  }
   if (matches(bundle, manifest, host, stop)) {
     return bundle;
   }

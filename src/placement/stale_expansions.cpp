@@ -4,6 +4,7 @@
 
 #include "platform/folder_lock.h"
 #include "platform/leftover_folders.h"
+#include "platform/trusted_folder.h"
 #include "platform/unique_fd.h"
 
 namespace varnello {
@@ -18,9 +19,9 @@ void removeStaleExpansionFolders(int folder) noexcept {
   }
 }
 
-void removeStaleExpansionFoldersIfUnlocked(const std::filesystem::path& applications) noexcept {
-  const platform::UniqueFd folder(
-      ::open(applications.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+void removeStaleExpansionFoldersIfUnlocked(const std::filesystem::path& applications,
+                                           const platform::TrustedAccounts& accounts) noexcept {
+  const auto folder = platform::openTrustedFolder(applications, accounts);
   // Most runs find nothing, and then hold no lock that a second installer could run into.
   if (!folder || platform::leftoverFoldersIn(folder.get(), kExpansionFolderPrefix).empty()) {
     return;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/trusted_accounts.h"
+
 namespace varnello {
 
 // An expansion folder's name is this prefix and a UUID in its 36-character text form.
@@ -24,9 +26,11 @@ void removeStaleExpansionFolders(int folder) noexcept;
 
 // The same for the Applications folder at `applications`, for a run that installs nothing: when
 // it holds expansion folders, its installation lock is taken without waiting and they are
-// removed under it; when another installer holds the lock, or the folder is missing or a
-// symbolic link, nothing is touched. The lock is released before the call returns. Blocks; any
-// thread.
-void removeStaleExpansionFoldersIfUnlocked(const std::filesystem::path& applications) noexcept;
+// removed under it; when another installer holds the lock, or the folder is missing, a symbolic
+// link, or one that an account besides `accounts` could change (which could have moved an item
+// of the user's under such a name), nothing is touched. The lock is released before the call
+// returns. Blocks; any thread.
+void removeStaleExpansionFoldersIfUnlocked(const std::filesystem::path& applications,
+                                           const platform::TrustedAccounts& accounts) noexcept;
 
 }  // namespace varnello

@@ -1,5 +1,6 @@
 // The services of the host system that the installer's stages ask for: where the home and
-// temporary folders are, fresh UUIDs, the system's version and the system tools. Every stage takes
+// temporary folders are, fresh UUIDs, the system's version, the system tools and the accounts
+// that the user trusts. Every stage takes
 // a HostEnvironment explicitly, so a test can replace any of them without touching global state.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <sys/types.h>
 
 #include "platform/bundle.h"
+#include "platform/trusted_accounts.h"
 
 namespace varnello::platform {
 
@@ -33,6 +35,9 @@ struct HostEnvironment {
   // The package utility and the code-signing utility.
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
+  // The accounts besides which nobody may be able to change an installed app that is reused, or
+  // the folder an app is installed into.
+  TrustedAccounts accounts;
 
   // The real services, with the tool paths the installer was built with, those named inside a
   // bundle found in `bundle` (by default the running executable's own).

@@ -143,7 +143,7 @@ TEST_F(Install, AMissingFolderIsCreatedWithItsParentsAndTheAppPlacedThere) {
   EXPECT_FALSE(hasExpansionRoot(apps));
 }
 
-TEST_F(Install, AMissingFolderIsNeverWritableByOthersWhateverTheUmaskAndAnExistingOneKeepsItsMode) {
+TEST_F(Install, AMissingFolderIsNeverWritableByOthersWhateverTheUmask) {
   writePackageUtility(exactRelease());
   const struct {
     mode_t umask;
@@ -159,15 +159,94 @@ TEST_F(Install, AMissingFolderIsNeverWritableByOthersWhateverTheUmaskAndAnExisti
     EXPECT_EQ(testing::permissionsOf(userApps), c.created);
     EXPECT_EQ(testing::permissionsOf(home), c.created) << "a missing parent the same way";
   }
+}
 
-  fs::remove_all(home);
-  fs::create_directories(userApps);
-  ::chmod(userApps.c_str(), 0777);
-  const mode_t before = ::umask(0);
-  const auto outcome = install();
-  ::umask(before);
-  EXPECT_EQ(outcome.placed, destination);
-  EXPECT_EQ(testing::permissionsOf(userApps), 0777u) << "the user's own choice";
+// Another account that could change the Applications folder, or any folder on the way to it from
+// "/", could rename the app aside and put its own in its place, which the user would then open.
+// Only a folder that nobody else can change is installed into; a refused one keeps the mode the
+// user gave it.
+TEST_F(Install, OnlyAFolderThatNoOtherAccountCanChangeIsInstalledInto) {
+  writePackageUtility(exactRelease());
+  // Every folder here has the test's own group; whether that is the user's private group, with
+  // nobody else in it, is the case's to say.
+  bool privateGroup = false;
+  host.accounts.isPrivateGroup = [&privateGroup](gid_t) { return privateGroup; };
+  // The home a link to `real`, with the Applications folder there.
+  const auto linkedHome = [&](const fs::path& real) {
+    return [&, real] {
+      fs::create_directories(real / "Applications");
+      fs::remove_all(home);
+      fs::create_directory_symlink(real, home);
+    };
+  };
+  const struct {
+    const char* name;
+    fs::path changed;  // the folder whose mode the case sets
+    mode_t mode;
+    bool privateGroup;
+    bool installs;
+    std::function<void()> prepare = [] {};
+  } cases[] = {
+      {"the folder writable by everyone", userApps, 0777, false, false},
+      {"the folder writable by a group that another account is in", userApps, 0775, false, false},
+      {"the folder writable by the user's private group (umask 002)", userApps, 0775, true, true},
+      {"the folder writable by the private group and everyone", userApps, 0777, true, false},
+      {"the home writable by everyone", home, 0777, false, false},
+      {"the home writable by a shared group", home, 0775, false, false},
+      {"a folder above the home writable by a shared group", dir.path(), 0770, false, false},
+      {"a folder above the home writable by everyone", dir.path(), 0777, false, false},
+      // Only an item's owner may rename it there; the test's own folder is root's when the test
+      // runs as root, and then it is what /tmp is.
+      {"a sticky folder above the home writable by everyone", dir.path(), 01777, false,
+       ::geteuid() == 0},
+      {"the home a link through a folder that everyone may write", dir / "open", 0777, false, false,
+       linkedHome(dir / "open" / "home")},
+      {"the home a link through folders of the user's", dir / "homes", 0755, false, true,
+       linkedHome(dir / "homes" / "home")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(dir.path().c_str(), 0700);
+    fs::remove_all(home);
+    fs::remove_all(dir / "open");
+    fs::remove_all(dir / "homes");
+    fs::create_directories(userApps);
+    c.prepare();
+    privateGroup = c.privateGroup;
+    ::chmod(c.changed.c_str(), c.mode);
+    const auto outcome = install();
+    EXPECT_EQ(testing::permissionsOf(c.changed), c.mode) << "the mode the user set";
+    if (c.installs) {
+      EXPECT_EQ(outcome.placed, destination);
+    } else {
+      EXPECT_EQ(outcome.error, make_error_code(BootstrapFailure::installation));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+    }
+  }
+  ::chmod(dir.path().c_str(), 0700);
+  const auto installed =
+      std::count_if(std::begin(cases), std::end(cases), [](const auto& c) { return c.installs; });
+  EXPECT_EQ(pkgutilCalls().size(), static_cast<std::size_t>(installed))
+      << "a refused folder is not even expanded into";
+}
+
+// An account that owns a folder on the way may change it whatever its mode says.
+TEST_F(Install, AFolderOnTheWayThatAnotherAccountOwnsIsNotInstalledInto) {
+  writePackageUtility(exactRelease());
+  for (const auto& owned : {userApps, home, dir.path()}) {
+    SCOPED_TRACE(owned.string());
+    fs::remove_all(home);
+    fs::create_directories(userApps);
+    if (!testing::giveToAnotherAccount(owned)) {
+      GTEST_SKIP() << testing::kNoOtherOwnerHere;
+    }
+    const auto outcome = install();
+    ASSERT_EQ(::lchown(owned.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(outcome.error, make_error_code(BootstrapFailure::installation));
+    EXPECT_FALSE(fs::exists(destination));
+  }
+  EXPECT_TRUE(pkgutilCalls().empty());
+  EXPECT_EQ(install().placed, destination) << "once the user owns them all again";
 }
 
 TEST_F(Install, ATrustedOlderCopyIsSwappedOutAndGoneAfterwards) {
@@ -457,13 +536,20 @@ TEST_F(Install, AUsersItemThatReplacedTheOldCopyDuringTheExpansionIsNeitherRepla
 }
 
 TEST_F(Install, AUsersItemThatCannotBeTradedBackIsMovedAsideAndSurvivesTheNextRun) {
+  std::vector<std::string> everyNumberedName;
+  for (int number = 2; number <= 100; ++number) {
+    everyNumberedName.push_back("Varnello " + std::to_string(number) + ".app");
+  }
   const struct {
     const char* name;
     std::vector<std::string> taken;  // items of the user's that already have the numbered names
-    std::string aside;
+    fs::path aside;                  // where the user's item is found afterwards
   } cases[] = {
       {"the first numbered name", {}, "Varnello 2.app"},
       {"the first free numbered name", {"Varnello 2.app"}, "Varnello 3.app"},
+      // Kept with the expansion folder, which takes a name that no run removes.
+      {"every numbered name taken", everyNumberedName,
+       fs::path("Varnello (kept " + std::string(kFixedUUID) + ")") / "Varnello.app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,8 +570,10 @@ TEST_F(Install, AUsersItemThatCannotBeTradedBackIsMovedAsideAndSurvivesTheNextRu
 
     writePackageUtility(exactRelease());
     EXPECT_EQ(install().placed, destination) << "the new copy, in place, is reused";
-    auto expected = std::map<std::string, std::string>{{c.aside, "folder"},
-                                                       {c.aside + "/notes.txt", "file: mine\n"}};
+    std::map<std::string, std::string> expected{{(c.aside / "notes.txt").string(), "file: mine\n"}};
+    for (auto folder = c.aside; !folder.empty(); folder = folder.parent_path()) {
+      expected[folder.string()] = "folder";
+    }
     for (const auto& taken : c.taken) {
       expected[taken] = "folder";
       expected[taken + "/keep"] = "file: taken";

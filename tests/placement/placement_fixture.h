@@ -167,6 +167,7 @@ class PlacementTest : public ::testing::Test {
             },
         .packageUtility = tools / "pkgutil",
         .codeSigningUtility = tools / "codesign",
+        .accounts = platform::trustedAccountsOfThisProcess(),
     };
   }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "build_identity.h"
 #include "placement/bootstrap_system_installer.h"
@@ -83,6 +84,69 @@ TEST_F(Reuse, ASymbolicLinkInTheUsersPlaceExistsButIsNeverReused) {
   fs::remove_all(dir / "elsewhere");
   EXPECT_TRUE(Installer::exists(userApp)) << "a dangling link still occupies the place";
   EXPECT_EQ(lookUp(), std::nullopt);
+}
+
+// A copy in a folder that another account can change is never opened, however well it is
+// signed: that account could swap it for its own at any time. A copy in the user's place that is
+// refused keeps the system folder out, as any untrusted copy does, and the run goes on to install,
+// which refuses such a folder. Only the way to the copy that is opened counts.
+TEST_F(Reuse, ACopyInAFolderThatAnotherAccountCanChangeIsNeverOpened) {
+  bool privateGroup = false;
+  host.accounts.isPrivateGroup = [&privateGroup](gid_t) { return privateGroup; };
+  const struct {
+    const char* name;
+    bool userCopy;  // otherwise the user's place is empty and the system copy is the one
+    fs::path changed;
+    mode_t mode;
+    bool privateGroup;
+    std::optional<fs::path> opened;
+  } cases[] = {
+      {"the user's folder writable by everyone", true, userApps, 0777, false, std::nullopt},
+      {"the user's folder writable by a shared group", true, userApps, 0775, false, std::nullopt},
+      {"the user's home writable by everyone", true, home, 0777, false, std::nullopt},
+      {"the user's folder writable by the private group", true, userApps, 0775, true, userApp},
+      {"the system folder writable by everyone", false, systemApps, 0777, false, std::nullopt},
+      {"the system folder writable by a shared group", false, systemApps, 0775, false,
+       std::nullopt},
+      {"a folder above both writable by everyone", false, dir.path(), 0777, false, std::nullopt},
+      {"the home writable by everyone, the user's place empty", false, home, 0777, false,
+       systemApp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(dir.path().c_str(), 0700);
+    fs::remove_all(home);
+    fs::remove_all(systemApps);
+    fs::create_directories(userApps);
+    writeApp(systemApp, exactRelease());
+    if (c.userCopy) {
+      writeApp(userApp, exactRelease());
+    }
+    privateGroup = c.privateGroup;
+    ::chmod(c.changed.c_str(), c.mode);
+    fs::remove(codesignLog);
+    EXPECT_EQ(lookUp(), c.opened);
+    if (!c.opened) {
+      EXPECT_TRUE(codesignCalls().empty()) << "no refused copy is even shown to the tool";
+    }
+  }
+  ::chmod(dir.path().c_str(), 0700);
+}
+
+TEST_F(Reuse, ACopyInAFolderThatAnotherAccountOwnsIsNeverOpened) {
+  for (const bool inUsersFolder : {true, false}) {
+    SCOPED_TRACE(inUsersFolder ? "the user's folder" : "the system folder");
+    fs::remove_all(userApps);
+    fs::remove_all(systemApps);
+    fs::create_directories(userApps);
+    const auto& folder = inUsersFolder ? userApps : systemApps;
+    writeApp(folder / "Varnello.app", exactRelease());
+    if (!testing::giveToAnotherAccount(folder)) {
+      GTEST_SKIP() << testing::kNoOtherOwnerHere;
+    }
+    EXPECT_EQ(lookUp(), std::nullopt);
+  }
+  EXPECT_TRUE(codesignCalls().empty());
 }
 
 TEST_F(Reuse, OnlyATrustedBuildGreaterThanTheManifestsIsReused) {

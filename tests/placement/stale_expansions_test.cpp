@@ -141,5 +141,20 @@ TEST_F(StaleExpansions, AFolderLeftByAKilledInstallationIsGoneAfterTheNextOne) {
   EXPECT_EQ(namesIn(userApps), std::set<std::string>{"Varnello.app"});
 }
 
+// A run that installs nothing removes what killed installers left only where no other account
+// can change the folder: there, another account could have given an item of the user's such a
+// name.
+TEST_F(StaleExpansions, ARunThatInstallsNothingRemovesThemOnlyInAFolderNoOtherAccountCanChange) {
+  const auto stale = userApps / (".varnello-" + std::string(kUUID));
+  writeFile(stale / "Package" / "notes.txt", "the user's");
+  ::chmod(userApps.c_str(), 0777);
+  removeStaleExpansionFoldersIfUnlocked(userApps, host.accounts);
+  EXPECT_EQ(readFile(stale / "Package" / "notes.txt"), "the user's");
+
+  ::chmod(userApps.c_str(), 0755);
+  removeStaleExpansionFoldersIfUnlocked(userApps, host.accounts);
+  EXPECT_TRUE(namesIn(userApps).empty());
+}
+
 }  // namespace
 }  // namespace varnello

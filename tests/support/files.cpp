@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace varnello::testing {
 
@@ -49,6 +50,22 @@ unsigned permissionsOf(const std::filesystem::path& path) {
     throw std::runtime_error("cannot stat " + path.string());
   }
   return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+bool giveToAnotherAccount(const std::filesystem::path& path, bool recursive) {
+  // -1 keeps the group.
+  if (::geteuid() == kAnotherAccount ||
+      ::lchown(path.c_str(), kAnotherAccount, static_cast<gid_t>(-1)) != 0) {
+    return false;
+  }
+  if (recursive && std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(path)) {
+      if (::lchown(item.path().c_str(), kAnotherAccount, static_cast<gid_t>(-1)) != 0) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace varnello::testing

@@ -22,4 +22,14 @@ void writeScript(const std::filesystem::path& path, std::string_view body);
 // Permission bits of the item at `path` (symbolic links not followed).
 unsigned permissionsOf(const std::filesystem::path& path);
 
+// An account that is neither root nor, unless the tests run as it, the tests' own ("nobody").
+inline constexpr unsigned kAnotherAccount = 65534;
+// Why a test that needs an item of another account skips where giveToAnotherAccount fails.
+inline constexpr const char* kNoOtherOwnerHere =
+    "only root may give an item to another account (chown), and this process may not";
+
+// Gives the item at `path` itself (a symbolic link is not followed), or with `recursive` also
+// everything below it, to kAnotherAccount, keeping its group. False when this process may not.
+bool giveToAnotherAccount(const std::filesystem::path& path, bool recursive = false);
+
 }  // namespace varnello::testing

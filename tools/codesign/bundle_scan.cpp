@@ -72,11 +72,18 @@ std::vector<std::string> folderItemNames(int folderFd, std::string_view path) {
   return names;
 }
 
-void requireWritableByOwnerOnly(mode_t mode, std::string_view path) {
-  if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+void requireChangeableByOwnerOnly(const struct stat& status,
+                                  std::string_view path,
+                                  const platform::TrustedOwners& owners) {
+  const auto named = [path] { return path.empty() ? "the bundle folder" : quotedText(path); };
+  if (!S_ISLNK(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throwCodeSigningError(CodeSigningError::writableByOthers,
+                          "writable by group or others: " + named());
+  }
+  if (!owners.contains(status.st_uid)) {
     throwCodeSigningError(
-        CodeSigningError::writableByOthers,
-        "writable by group or others: " + (path.empty() ? "the bundle folder" : quotedText(path)));
+        CodeSigningError::ownedByAnotherAccount,
+        "owned by another account (uid " + std::to_string(status.st_uid) + "): " + named());
   }
 }
 
@@ -133,7 +140,8 @@ std::string sha256OfFile(int fd, std::int64_t size, std::string_view path) {
 
 class Scanner {
  public:
-  explicit Scanner(int bundleFd) : bundleFd_(bundleFd) {}
+  Scanner(int bundleFd, const platform::TrustedOwners& owners)
+      : bundleFd_(bundleFd), owners_(owners) {}
 
   void scanFolder(int folderFd, const std::vector<std::string>& folder, int depth) {
     if (depth > kMaxDepth) {
@@ -153,9 +161,7 @@ class Scanner {
       if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throwIoFailure(errno, "cannot examine " + quotedText(path));
       }
-      if (!S_ISLNK(status.st_mode)) {
-        requireWritableByOwnerOnly(status.st_mode, path);
-      }
+      requireChangeableByOwnerOnly(status, path, owners_);
       if (S_ISDIR(status.st_mode)) {
         entries_.push_back({.kind = CodeDirectoryEntry::Kind::directory,
                             .path = path,
@@ -199,6 +205,7 @@ class Scanner {
 
  private:
   int bundleFd_;
+  platform::TrustedOwners owners_;
   std::size_t items_ = 0;
   std::vector<CodeDirectoryEntry> entries_;
 };
@@ -223,8 +230,9 @@ CodeDirectory listBundle(int bundleFd, std::string identifier) {
   if (::fstat(bundleFd, &status) != 0) {
     throwIoFailure(errno, "cannot examine the bundle folder");
   }
-  requireWritableByOwnerOnly(status.st_mode, "");
-  Scanner scanner(bundleFd);
+  const auto owners = platform::trustedOwnersOfThisProcess();
+  requireChangeableByOwnerOnly(status, "", owners);
+  Scanner scanner(bundleFd, owners);
   scanner.scanFolder(bundleFd, {}, 0);
   return {.identifier = std::move(identifier),
           .bundleMode = static_cast<std::uint32_t>(status.st_mode & kPermissionBits),

@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "codesign/code_directory.h"
+#include "platform/trusted_accounts.h"
 #include "platform/unique_fd.h"
 
 namespace varnello::codesign {
@@ -27,17 +29,23 @@ inline constexpr std::string_view kSignatureFile = "CodeSignature";
 // is missing, not a folder, or a symbolic link.
 platform::UniqueFd openBundle(const std::filesystem::path& bundle);
 
-// Throws CodeSigningError::writableByOthers naming `path` (the bundle folder when empty) when
-// `mode` lets the item's group or others write it.
-void requireWritableByOwnerOnly(mode_t mode, std::string_view path);
+// Throws, naming `path` (the bundle folder when empty), CodeSigningError::writableByOthers when
+// the item with `status` lets its group or others write it (a symbolic link's own mode means
+// nothing), and ownedByAnotherAccount when its owner is not one of `owners` (the signing or
+// verifying user, or root): that account could change it whatever its mode says.
+void requireChangeableByOwnerOnly(const struct stat& status,
+                                  std::string_view path,
+                                  const platform::TrustedOwners& owners);
 
 // The listing of the bundle open at `bundleFd` under `identifier`: the bundle folder's permission
 // bits, and every folder (with its permission bits), regular file (with its permission bits and
 // size) and symbolic link (with its target) below it, except the signature folder and what it
 // holds; file digests are left empty, and no file is opened. Throws
 // CodeSigningError::writableByOthers (the bundle folder, a folder or a file writable by its group
-// or others), linkLeavesBundle, unsupportedItem (a device, socket or pipe; a set-user-ID or
-// set-group-ID file; more than 64 nested folders or 1,000,000 items) or ioFailure.
+// or others), ownedByAnotherAccount (any item, the bundle folder included, owned by an account
+// other than this process's user or root), linkLeavesBundle, unsupportedItem (a device, socket or
+// pipe; a set-user-ID or set-group-ID file; more than 64 nested folders or 1,000,000 items) or
+// ioFailure.
 CodeDirectory listBundle(int bundleFd, std::string identifier);
 
 // Hashes the files of a listed bundle one at a time, reaching each through its folders without

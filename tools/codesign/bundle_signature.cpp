@@ -32,12 +32,13 @@ struct StoredSignature {
 };
 
 // The listing passes over the signature folder; it must not be open to other accounts either.
-void requireSignatureFolderWritableByOwnerOnly(int folderFd) {
+void requireSignatureFolderChangeableByOwnerOnly(int folderFd,
+                                                 const platform::TrustedOwners& owners) {
   struct stat status {};
   if (::fstat(folderFd, &status) != 0) {
     throwIoFailure(errno, "cannot examine " + quotedText(kSignatureFolder));
   }
-  requireWritableByOwnerOnly(status.st_mode, kSignatureFolder);
+  requireChangeableByOwnerOnly(status, kSignatureFolder, owners);
 }
 
 StoredSignature readStoredSignature(int bundleFd, const signing::TrustAnchors& trustAnchors) {
@@ -46,7 +47,8 @@ StoredSignature readStoredSignature(int bundleFd, const signing::TrustAnchors& t
   if (!folder) {
     throwCodeSigningError(CodeSigningError::notSigned, "code object is not signed at all");
   }
-  requireSignatureFolderWritableByOwnerOnly(folder.get());
+  const auto owners = platform::trustedOwnersOfThisProcess();
+  requireSignatureFolderChangeableByOwnerOnly(folder.get(), owners);
   for (const auto& name : folderItemNames(folder.get(), kSignatureFolder)) {
     if (name != kCodeDirectoryFile && name != kSignatureFile) {
       throwCodeSigningError(CodeSigningError::signatureBroken,
@@ -57,9 +59,7 @@ StoredSignature readStoredSignature(int bundleFd, const signing::TrustAnchors& t
     if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       throwIoFailure(errno, "cannot examine " + quotedText(path));
     }
-    if (!S_ISLNK(status.st_mode)) {
-      requireWritableByOwnerOnly(status.st_mode, path);
-    }
+    requireChangeableByOwnerOnly(status, path, owners);
   }
   auto text = readSmallFile(folder.get(), kCodeDirectoryFile, kMaxCodeDirectoryBytes);
   const auto signature = readSmallFile(folder.get(), kSignatureFile, kMaxSignatureBytes);
@@ -205,7 +205,7 @@ UniqueFd signatureFolderForWriting(int bundleFd) {
   if (!folder) {
     throwIoFailure(ENOENT, "cannot open " + std::string(kSignatureFolder));
   }
-  requireSignatureFolderWritableByOwnerOnly(folder.get());
+  requireSignatureFolderChangeableByOwnerOnly(folder.get(), platform::trustedOwnersOfThisProcess());
   for (const auto& item : folderItemNames(folder.get(), kSignatureFolder)) {
     if (item != kCodeDirectoryFile && item != kSignatureFile) {
       throwCodeSigningError(CodeSigningError::unsupportedItem,

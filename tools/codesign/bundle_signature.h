@@ -21,7 +21,9 @@ namespace varnello::codesign {
 // Writes the two signature files (each replaced atomically), creating the signature folder when
 // missing. Throws CodeSigningError: notABundle, noIdentifier, writableByOthers (naming the first
 // item, the signature folder included, that its group or others may write, with the bundle's
-// path and the chmod command that makes the bundle its owner's alone), linkLeavesBundle,
+// path and the chmod command that makes the bundle its owner's alone),
+// ownedByAnotherAccount (naming the first item owned by neither this process's user nor root),
+// linkLeavesBundle,
 // unsupportedItem (also for a signature folder that is not a folder or holds anything else, and
 // for a folder that its owner may not read, write and search, which no installation keeps),
 // ioFailure; and SigningError::cryptoFailure. A failure leaves the bundle's own files untouched.
@@ -40,8 +42,8 @@ struct SignatureDescription {
 // Reads and checks the stored signature of the bundle at `bundle`: the signature folder, a
 // well-formed code directory, and a CMS signature that verifies over it (its chain is judged
 // against `trustAnchors`; an untrusted chain is reported, not refused). Throws CodeSigningError
-// notABundle, notSigned, signatureBroken, writableByOthers (the signature folder or one of its
-// files), unsupportedItem or ioFailure.
+// notABundle, notSigned, signatureBroken, writableByOthers or ownedByAnotherAccount (the signature
+// folder or one of its files), unsupportedItem or ioFailure.
 SignatureDescription readSignature(const std::filesystem::path& bundle,
                                    const signing::TrustAnchors& trustAnchors);
 

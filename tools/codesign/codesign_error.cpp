@@ -36,6 +36,8 @@ class CodeSigningCategory final : public std::error_category {
         return "requirement does not parse";
       case CodeSigningError::writableByOthers:
         return "an item is writable by others";
+      case CodeSigningError::ownedByAnotherAccount:
+        return "an item is owned by another account";
     }
     return "code-signing error " + std::to_string(code);
   }

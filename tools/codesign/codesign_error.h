@@ -36,6 +36,9 @@ enum class CodeSigningError : int {
   // An item of the bundle (the bundle folder and its signature included) is writable by its
   // group or by others, so another account could change it.
   writableByOthers,
+  // An item of the bundle (the bundle folder and its signature included) is owned by an account
+  // other than the one that signs or verifies it, or root, so that account could change it.
+  ownedByAnotherAccount,
 };
 
 const std::error_category& codeSigningDomain() noexcept;

@@ -247,13 +247,16 @@ class Expansion {
         break;
       }
       check(status);
-      // Blocks follow each other without a hole and within the declared size.
+      // libarchive hands the bytes by the extents of a sparse map that the archive carries, also
+      // for an entry that it reports as not sparse (a map in GNU's format 1.0 that reaches past
+      // the declared size): blocks must follow each other without a hole, within the size.
       if (offset != end || static_cast<std::int64_t>(bytes) > size - end) {
         refuse(name, "is a sparse file or longer than it says");
       }
       writeAll(file.get(), static_cast<const char*>(block), bytes, offset);
       end += static_cast<std::int64_t>(bytes);
     }
+    // Such a map may also end before the declared size.
     if (end != size) {
       refuse(name, "is shorter than it says");
     }

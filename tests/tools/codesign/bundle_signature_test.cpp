@@ -468,6 +468,49 @@ TEST_F(BundleSignature, SigningRefusesABundleItCannotSealAndLeavesItsFilesAlone)
             ExitStatus::success);
 }
 
+// An account that owns an item can change it whatever its mode says, so such an item is never
+// sealed and never verifies, however correct its bytes; the diagnosis names the first one.
+TEST_F(BundleSignature, AnItemOwnedByAnotherAccountIsNeitherSignedNorVerified) {
+  const auto cdhash = sign(identity);
+  const auto requirement = installerRequirement(kIdentifier, kTeam, cdhash);
+  keepPristineCopy();
+  const std::string owned =
+      "owned by another account (uid " + std::to_string(testing::kAnotherAccount) + "): ";
+  const struct {
+    fs::path item;
+    std::string named;
+    bool sealed = true;  // whether signing meets it (it passes over its own signature files)
+  } cases[] = {
+      {"", "the bundle folder"},
+      {"Contents/Frameworks/Helper.framework", "\"Contents/Frameworks/Helper.framework\""},
+      {"Contents/MacOS/Varnello", "\"Contents/MacOS/Varnello\""},
+      {"Contents/Resources/current", "\"Contents/Resources/current\""},
+      {"Contents/_CodeSignature", "\"Contents/_CodeSignature\""},
+      {"Contents/_CodeSignature/CodeDirectory", "\"Contents/_CodeSignature/CodeDirectory\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    restorePristineCopy();
+    if (!testing::giveToAnotherAccount(bundle / c.item)) {
+      GTEST_SKIP() << testing::kNoOtherOwnerHere;
+    }
+    const auto verified = verify(requirement);
+    EXPECT_EQ(verified.status, ExitStatus::invalidSignature);
+    EXPECT_NE(verified.err.find(owned + c.named), std::string::npos) << verified.err;
+    if (c.sealed) {
+      const auto signing =
+          run({"--sign", "--identity", identity.string(), bundle.string()}, anchors);
+      EXPECT_EQ(signing.status, ExitStatus::signingFailed);
+      EXPECT_NE(signing.err.find(owned + c.named), std::string::npos) << signing.err;
+    }
+  }
+  restorePristineCopy();
+  ASSERT_TRUE(testing::giveToAnotherAccount(bundle, true));
+  EXPECT_EQ(verify(requirement).status, ExitStatus::invalidSignature) << "chown -R";
+  restorePristineCopy();
+  EXPECT_EQ(verify(requirement).status, ExitStatus::success) << "the user's own copy";
+}
+
 TEST_F(BundleSignature, TheCommandLineIsCheckedBeforeAnythingIsDone) {
   const std::vector<std::vector<std::string>> wrong = {
       {},

@@ -128,6 +128,46 @@ TEST_F(InstallerCheck, AnInstalledCopyThatOthersMayWriteIsNeitherReusedNorReplac
   }
 }
 
+// The same for a copy of which any item is another account's, which that account could change
+// whatever its mode says: neither reused nor replaced in the user's folder, and never opened
+// from the system's.
+TEST_F(InstallerCheck, ACopyOwnedByAnotherAccountIsNeitherReusedNorReplaced) {
+  const auto manifest =
+      manifestPinning(codesign::signBundle(app, signing::loadApplicationIdentity(identity)));
+  host.packageUtility = dir / "no package utility";
+  const RunningApplicationsQuery nothingRuns = [](std::string_view) {
+    return std::vector<platform::RunningApplication>{};
+  };
+  const fs::path owned[] = {app, app / "Contents/MacOS/Varnello",
+                            app / "Contents/_CodeSignature/CodeDirectory"};
+  for (const auto& item : owned) {
+    SCOPED_TRACE(item.string());
+    if (!testing::giveToAnotherAccount(item)) {
+      GTEST_SKIP() << testing::kNoOtherOwnerHere;
+    }
+    EXPECT_EQ(Installer::reusableApp(app, manifest, host), std::nullopt);
+    EXPECT_EQ(Installer::trustedBuild(app, manifest, host), std::nullopt);
+    try {
+      Installer::install(dir / "never expanded.pkg", manifest, dir.path(), host, nothingRuns, {});
+      ADD_FAILURE() << "installed";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), make_error_code(BootstrapFailure::appConflict)) << error.what();
+    }
+    ASSERT_EQ(::lchown(item.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(Installer::reusableApp(app, manifest, host), app);
+  }
+
+  const auto home = dir / "home";
+  const auto system = dir / "System Applications";
+  fs::create_directories(home);
+  fs::create_directories(system);
+  host.homeDirectory = [home] { return home; };
+  fs::rename(app, system / "Varnello.app");
+  EXPECT_EQ(Installer::reusableApp(manifest, host, system), system / "Varnello.app");
+  ASSERT_TRUE(testing::giveToAnotherAccount(system / "Varnello.app", true));
+  EXPECT_EQ(Installer::reusableApp(manifest, host, system), std::nullopt);
+}
+
 TEST_F(InstallerCheck, ALinkOutOfTheBundleMakesItUnsigned) {
   codesign::signBundle(app, signing::loadApplicationIdentity(identity));
   fs::create_symlink("../../..", app / "Contents/Resources/up");

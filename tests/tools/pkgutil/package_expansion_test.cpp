@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,28 @@ TEST(PackageExpansion, SetIDAndStickyBitsAreDroppedFromWhatTheArchiveSays) {
                   {"Payload/sticky", 0644}};
   for (const auto& e : expected) {
     EXPECT_EQ(permissionsOf(temp / "Package" / e.item), e.mode) << e.item;
+  }
+}
+
+// The folders that only the entries' paths imply, and the destination itself, are 0755 whatever
+// the umask: open to no other account's writing, and readable by the app's users as a listed
+// folder of that mode would be.
+TEST(PackageExpansion, FoldersTheArchiveDoesNotListAre0755WhateverTheUmask) {
+  TempDir temp;
+  const auto package = temp / "implied.pkg";
+  writeRawPackage(package,
+                  {{RawEntry::Kind::file, "Payload/Applications/Varnello.app/Contents/x", "x"}});
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    pkgutil::expandPackage(package, temp / "Package");
+    ::umask(before);
+    for (const auto* folder :
+         {"", "Payload", "Payload/Applications", "Payload/Applications/Varnello.app",
+          "Payload/Applications/Varnello.app/Contents"}) {
+      EXPECT_EQ(permissionsOf(temp / "Package" / folder), 0755u) << folder;
+    }
+    fs::remove_all(temp / "Package");
   }
 }
 
@@ -294,6 +318,111 @@ TEST(PackageExpansion, OnlyTheWritersCompressionIsRead) {
     EXPECT_EQ(error.code(), pkgutil::PackageError::malformedArchive) << error.what();
   }
   EXPECT_FALSE(fs::exists(temp / "Refused"));
+}
+
+// A pax archive of the one file "Payload/hole" in GNU's sparse format 1.0, which keeps the map of
+// the file's extents (offset and length each) in front of their bytes, `data`: the file is
+// `declared` bytes long. libarchive 3.6 reports such an entry as not sparse when its map reaches
+// past the declared size, and still hands the bytes by the map's offsets.
+std::string gnuSparseArchive(std::int64_t declared,
+                             const std::vector<std::pair<std::int64_t, std::int64_t>>& extents,
+                             std::string_view data) {
+  const auto padded = [](std::string bytes) {
+    bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+    return bytes;
+  };
+  const auto header = [](std::string_view name, char type, std::size_t size) {
+    std::string block(512, '\0');
+    const auto field = [&block](std::size_t at, std::string_view text) {
+      block.replace(at, text.size(), text);
+    };
+    const auto octal = [](std::uint64_t value, int digits) {
+      std::string text(static_cast<std::size_t>(digits), '0');
+      for (int i = digits - 1; i >= 0 && value > 0; --i, value /= 8) {
+        text[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 8);
+      }
+      return text;
+    };
+    // name, mode, owner, group, size, time, checksum (blanks while it is summed), type, magic.
+    field(0, name);
+    field(100, octal(0644, 7));
+    field(108, octal(0, 7));
+    field(116, octal(0, 7));
+    field(124, octal(size, 11));
+    field(136, octal(0, 11));
+    field(148, "        ");
+    block[156] = type;
+    field(257, std::string_view("ustar\0"
+                                "00",
+                                8));
+    unsigned sum = 0;
+    for (const char c : block) {
+      sum += static_cast<unsigned char>(c);
+    }
+    field(148, octal(sum, 6) + std::string("\0 ", 2));
+    return block;
+  };
+  std::string records;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"GNU.sparse.major", "1"},
+           {"GNU.sparse.minor", "0"},
+           {"GNU.sparse.name", "Payload/hole"},
+           {"GNU.sparse.realsize", std::to_string(declared)}}) {
+    // "<length> <key>=<value>\n", the length counting its own digits.
+    const auto rest = " " + key + "=" + value + "\n";
+    auto length = rest.size() + 1;
+    while (std::to_string(length).size() + rest.size() != length) {
+      ++length;
+    }
+    records += std::to_string(length) + rest;
+  }
+  std::string map = std::to_string(extents.size()) + "\n";
+  for (const auto& [offset, length] : extents) {
+    map += std::to_string(offset) + "\n" + std::to_string(length) + "\n";
+  }
+  const auto body = padded(map) + std::string(data);
+  return header("PaxHeaders/hole", 'x', records.size()) + padded(records) +
+         header("GNUSparseFile.0/hole", '0', body.size()) + padded(body) + std::string(1024, '\0');
+}
+
+// Where the bytes that libarchive hands for a file leave a hole, or do not end exactly at its
+// declared size, the file is refused, each for its own reason.
+TEST(PackageExpansion, AFileWhoseBlocksDoNotFillItsDeclaredSizeExactlyIsRefused) {
+  TempDir temp;
+  const auto package = temp / "blocks.pkg";
+  const auto destination = temp / "Package";
+  writeFile(package, gnuSparseArchive(5, {{0, 5}}, "start"));
+  pkgutil::sealPackage(package, nullptr);
+  pkgutil::expandPackage(package, destination);
+  EXPECT_EQ(readFile(destination / "Payload/hole"), "start") << "one extent that fills the file";
+  fs::remove_all(destination);
+
+  const struct {
+    const char* name;
+    std::int64_t declared;
+    std::vector<std::pair<std::int64_t, std::int64_t>> extents;
+    std::string data;
+    std::string why;
+  } cases[] = {
+      {"a hole before its first bytes", 5, {{2, 5}}, "start", "is a sparse file or longer"},
+      {"more bytes than it declares", 3, {{0, 5}}, "start", "is a sparse file or longer"},
+      {"fewer bytes than it declares", 10, {{12, 0}}, "", "is shorter than it says"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(package);
+    writeFile(package, gnuSparseArchive(c.declared, c.extents, c.data));
+    pkgutil::sealPackage(package, nullptr);
+    try {
+      pkgutil::expandPackage(package, destination);
+      ADD_FAILURE() << "expanded";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), pkgutil::PackageError::unsafeEntry) << error.what();
+      EXPECT_NE(std::string(error.what()).find("\"Payload/hole\" " + c.why), std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+  }
 }
 
 TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {

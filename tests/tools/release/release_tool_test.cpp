@@ -316,6 +316,27 @@ void editManifest(const fs::path& folder, const std::string& key, const nlohmann
   writeFile(folder / "Payload.json", json.dump());
 }
 
+// The command-line options for package of an installer identity named `commonName`, of this
+// build's team and with the installer marker, issued by the trusted identity's root; its files
+// go into `folder`.
+std::vector<std::string> installerSignerNamed(const fs::path& folder,
+                                              const std::string& commonName) {
+  const auto root = trustedIdentity();
+  auto issuer = signing::loadSigningIdentity(root / signing::kRootCertificateFile,
+                                             root / signing::kRootKeyFile, {});
+  const auto leaf = signing::issueLeafCertificate(
+      {.certificate = std::move(issuer.certificate), .privateKey = std::move(issuer.privateKey)},
+      {.commonName = commonName,
+       .organisationalUnit = std::string(build::kTeamIdentifier),
+       .organisation = "Varnello Test",
+       .markerOid = std::string(signing::kInstallerMarkerOid)});
+  fs::create_directories(folder);
+  signing::writeCertificatePem(folder / "installer.pem", leaf.certificate.get());
+  signing::writePrivateKeyPem(folder / "installer.key", leaf.privateKey.get());
+  return {"--certificate", folder / "installer.pem",  "--key", folder / "installer.key",
+          "--chain",       root / signing::kChainFile};
+}
+
 // Every mistake that a maker can make on the way from an app to a bundle, refused by the step
 // that meets it (not by the user's installer), naming the rule and the value, and leaving nothing
 // behind.
@@ -387,6 +408,34 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
       return std::vector<std::string>{"package", "--identity", signer, made.app, package};
     };
   };
+  // Packaged by an installer identity under the trusted root named `commonName`: the name alone
+  // breaks the rule, which this step names itself rather than leave it to the package utility.
+  const auto packagingAs = [&](const std::string& commonName) {
+    return [&, commonName] {
+      auto arguments = std::vector<std::string>{"package"};
+      for (auto& option : installerSignerNamed(work / "signer", commonName)) {
+        arguments.push_back(std::move(option));
+      }
+      arguments.insert(arguments.end(), {made.app, package});
+      return arguments;
+    };
+  };
+  // The good release, published by the test server, checked with `codesign` as the installer's
+  // code-signing utility.
+  const auto checkingWith = [&](const std::string& codesign) {
+    return [&, codesign] {
+      writeScript(work / "codesign", codesign);
+      EXPECT_EQ(
+          runTool({"release", "--url", server.url("/Published.bin"), made.package, work / "served"})
+              .status,
+          0);
+      publish(readFile(work / "served" / "Published.bin"));
+      return std::vector<std::string>{"check",          "--manifest", work / "served/Payload.json",
+                                      "--ca-file",      authorityPem, "--codesign-utility",
+                                      work / "codesign"};
+    };
+  };
+  const std::string team(build::kTeamIdentifier);
   const struct {
     const char* name;
     // Prepares the case's files in `work`; the tool's command line.
@@ -425,6 +474,14 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
        signing("CFBundleExecutable", "../Info.plist"),
        "CFBundleExecutable must be a file name in Contents/MacOS, not ../Info.plist",
        app / "Contents/_CodeSignature"},
+      {"sign-app: an executable that is a symbolic link",
+       [&] {
+         auto arguments = signing("CFBundleExecutable", "Link")();
+         fs::create_symlink("Varnello", app / "Contents/MacOS/Link");
+         return arguments;
+       },
+       "CFBundleExecutable names Contents/MacOS/Link, which is not a regular file",
+       app / "Contents/_CodeSignature"},
       {"sign-app: no version", signing("CFBundleShortVersionString", std::nullopt),
        "Contents/Info.plist has no CFBundleShortVersionString", app / "Contents/_CodeSignature"},
       {"sign-app: a build the installer cannot compare", signing("CFBundleVersion", "7"),
@@ -443,6 +500,16 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
        "the installer identity \"Developer ID Installer: Foreign Maker (FOREIGN123)\" (team "
        "FOREIGN123, organisation Foreign Maker) is not of this build's team V4RN3LL0B5",
        package},
+      {"package: an installer identity whose name lacks its team",
+       packagingAs("Developer ID Installer: Varnello Test"),
+       "the installer identity \"Developer ID Installer: Varnello Test\" (team " + team +
+           ", organisation Varnello Test) is no Developer ID Installer certificate: its common "
+           "name must read \"Developer ID Installer: <organisation> (" +
+           team + ")\"",
+       package},
+      {"package: an installer identity named as an application's",
+       packagingAs("Developer ID Application: Varnello Test (" + team + ")"),
+       "is no Developer ID Installer certificate", package},
       {"package: an installer identity whose root the build does not trust", packaging(untrusted),
        "the installer identity \"Developer ID Installer: Elsewhere (V4RN3LL0B5)\" (team "
        "V4RN3LL0B5, organisation Elsewhere) is not trusted by this build's",
@@ -473,6 +540,16 @@ TEST_F(ReleaseTool, MakerMistakesAreRefusedAtTheStepThatMeetsThem) {
       {"bundle: a manifest of another version",
        bundling([](const fs::path& release) { editManifest(release, "version", "9.9"); }),
        "the manifest says 9.9 and ", bundled},
+      {"bundle: a manifest of another build",
+       bundling([](const fs::path& release) { editManifest(release, "build", "1.0.1"); }),
+       "CFBundleVersion are 1.0 and 1.0.0; the manifest says 1.0 and 1.0.1", bundled},
+      // The installer's own verdict, asked of its utility last, in case it ever differs from the
+      // checks clause by clause.
+      {"check: a code-signing utility that takes each clause but not the whole requirement",
+       checkingWith("case \"$4\" in *' and '*) exit 1;; esac\nexec '" +
+                    std::string(VARNELLO_TEST_CODESIGN) + "' \"$@\""),
+       "codesign --verify does not accept the app under the installer's requirement",
+       {}},
       {"bundle: a package made elsewhere of an app that cannot be opened",
        [&] {
          fs::copy(made.app, app, fs::copy_options::recursive);
