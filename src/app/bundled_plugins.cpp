@@ -32,7 +32,10 @@ std::filesystem::path pluginsBesideQt(const std::filesystem::path& qtCore) {
 }
 
 BundledPlugins::BundledPlugins(int argc, char** argv) {
-  arguments_.assign(argv, argv + argc);
+  arguments_.reserve(static_cast<std::size_t>(argc) + 2);
+  for (int index = 0; index < argc; ++index) {
+    arguments_.emplace_back(argv[index] != nullptr ? argv[index] : "");
+  }
   if (arguments_.empty()) {
     arguments_.emplace_back();
   }
