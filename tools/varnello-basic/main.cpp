@@ -5,9 +5,14 @@
 
 #include "desktop_identity.h"
 #include "platform/bundle.h"
+#include "platform/standard_streams.h"
 #include "version_window.h"
 
 int main(int argc, char** argv) {
+  // First: a file opened while a standard stream is missing would take its number.
+  if (!varnello::platform::openMissingStandardStreams()) {
+    return 1;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Varnello Basic"));
   const auto bundle = varnello::platform::Bundle::main().bundlePath();
