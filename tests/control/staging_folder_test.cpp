@@ -1,15 +1,20 @@
 // The staging folder's lock, and the removal of the folders that killed installers left behind.
 #include "control/staging_folder.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/folder_lock.h"
 #include "support/files.h"
 #include "support/processes.h"
+#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 
 namespace varnello {
@@ -114,6 +119,57 @@ TEST(StagingFolder, OnlyOurFoldersThatNoRunningInstallerHoldsAreRemovedAndNoLink
   removeStaleStagingFolders(temporary);
   expected.erase(stagingName(kRunning));
   EXPECT_EQ(namesIn(temporary), expected) << "once its installer is gone, so is the folder";
+}
+
+// Another run's removal comes upon a fresh folder before its maker has locked it: the maker gives
+// the folder up with EBUSY, whether the other run still holds the folder or has removed it
+// already, and even when a folder of someone else's has taken the name since; it removes only the
+// folder it made, and only while that is still at the path.
+TEST(StagingFolder, AFolderThatAnotherRunTookBeforeItWasLockedIsGivenUp) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, platform::UniqueFd& held)> meanwhile;
+    bool somethingAtThePath;
+  };
+  const Case cases[] = {
+      {"the other run holds it",
+       [](const fs::path& folder, platform::UniqueFd& held) {
+         held = platform::lockFolderWithoutWaiting(AT_FDCWD, folder);
+       },
+       false},
+      {"the other run removed it",
+       [](const fs::path& folder, platform::UniqueFd&) {
+         removeStaleStagingFolders(folder.parent_path());
+       },
+       false},
+      {"another folder has the name since",
+       [](const fs::path& folder, platform::UniqueFd&) {
+         removeStaleStagingFolders(folder.parent_path());
+         fs::create_directory(folder);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto folder = dir / stagingName(kRunning);
+    platform::UniqueFd held;
+    int error = 0;
+    const bool paused = testing::runPausingAtTheFirst(
+        __NR_flock, [&] { c.meanwhile(folder, held); },
+        [&] {
+          try {
+            createStagingFolder(dir.path(), kRunning);
+          } catch (const std::system_error& thrown) {
+            error = thrown.code().value();
+          }
+        });
+    if (!paused) {
+      GTEST_SKIP() << "the system does not pause a call for the test";
+    }
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(fs::exists(folder), c.somethingAtThePath);
+  }
 }
 
 }  // namespace
