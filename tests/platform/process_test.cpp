@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,7 @@ TEST(ChildProcess, AToolThatCannotStartThrowsAPosixError) {
     } catch (const std::system_error& error) {
       EXPECT_TRUE(isDomain(error.code().category(), kPosixErrorDomain));
       EXPECT_NE(error.code().value(), 0);
+      EXPECT_TRUE(std::string_view(error.what()).starts_with("execve")) << error.what();
     }
   }
 }
