@@ -3,9 +3,14 @@
 
 #include "app/display_check.h"
 #include "app/installer_main.h"
+#include "platform/standard_streams.h"
 #include "platform/withheld_environment.h"
 
 int main(int argc, char* argv[]) {
+  // First: a file opened while a standard stream is missing would take its number.
+  if (!varnello::platform::openMissingStandardStreams()) {
+    return 1;
+  }
   // Without a display that answers Qt would abort; the installer says why in one line and fails
   // instead.
   if (const auto problem =

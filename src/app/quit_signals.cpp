@@ -72,18 +72,10 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent), readEnd_(signalPipe
   ::sigemptyset(&action.sa_mask);
   // Other threads' blocking calls go on instead of failing with EINTR.
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    ::sigaction(kSignals[i], nullptr, &previous_[i]);
-    if (previous_[i].sa_handler != SIG_IGN) {
-      caught_[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
-    }
-  }
-}
-
-QuitSignals::~QuitSignals() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-    if (caught_[i]) {
-      ::sigaction(kSignals[i], &previous_[i], nullptr);
+  for (const int signal : kSignals) {
+    struct sigaction found {};
+    if (::sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) {
+      ::sigaction(signal, &action, nullptr);
     }
   }
 }

@@ -21,8 +21,10 @@ class QuitSignals final : public QObject {
   // application object alive. Throws a POSIX-domain error when the pipe cannot be made (it is
   // made once and kept for the process's life).
   explicit QuitSignals(QObject* parent = nullptr);
-  // Puts back the handling found before.
-  ~QuitSignals() override;
+  // Stops reporting. The handling stays until the process exits: a signal that comes later, while
+  // the program winds down after its window, is dropped rather than ending the process by the
+  // signal's default action part-way through.
+  ~QuitSignals() override = default;
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 
@@ -36,8 +38,6 @@ class QuitSignals final : public QObject {
   static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
   int readEnd_ = -1;
   QSocketNotifier* notifier_ = nullptr;
-  struct sigaction previous_[std::size(kSignals)] = {};
-  bool caught_[std::size(kSignals)] = {};
 };
 
 }  // namespace varnello::app

@@ -15,7 +15,8 @@ int runInstallerWindow(BootstrapModel::Dependencies dependencies,
                        BootstrapView::Environment environment,
                        QtMainQueue& queue,
                        const std::function<void(QWidget& window)>& opened) {
-  // Kept until the very end, so that a second signal during the wind-down cannot cut it short.
+  // Reports until the wind-down is over; its handling of the signals stays after that, so that
+  // neither a second signal during the wind-down nor one while the process ends cuts either short.
   // Without a descriptor left for its pipe the installer still runs; the signals then end it
   // without clean-up, as they would with no handling at all.
   std::optional<QuitSignals> quitSignals;

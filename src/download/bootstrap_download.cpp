@@ -218,6 +218,10 @@ class BootstrapDownload::Transfer {
           result = completion();
           break;
         }
+        if (stalled()) {
+          result = CURLE_OPERATION_TIMEDOUT;
+          break;
+        }
         if (!writeHeldBytesInTime()) {
           result = CURLE_WRITE_ERROR;
           break;
@@ -318,15 +322,43 @@ class BootstrapDownload::Transfer {
     }
   }
 
-  // How long the transfer thread may sleep: no longer than the held bytes may still wait.
-  int waitMilliseconds() const {
-    if (received_ == reported_) {
-      return kIdleWaitMilliseconds;
+  // Whether nothing has arrived, neither a header nor the body, for the stall limit since the
+  // last byte did or the request went out; what comes before the request is the connect limit's.
+  // Measured here, to the byte: the transfer library's low-speed check averages over several
+  // seconds, so that a stall in mid-body would end seconds after the limit.
+  bool stalled() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastArrival_) {
+      curl_off_t requested = 0;
+      if (curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &requested) != CURLE_OK ||
+          requested == 0) {
+        return false;
+      }
+      lastArrival_ = now;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        heldSince_ + kLongestHold - std::chrono::steady_clock::now());
-    return static_cast<int>(
-        std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, kIdleWaitMilliseconds));
+    long headerBytes = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_HEADER_SIZE, &headerBytes);
+    if (const auto arrived = received_ + headerBytes; arrived != arrived_) {
+      arrived_ = arrived;
+      lastArrival_ = now;
+    }
+    return now - *lastArrival_ >= owner_.options_.limits.stall;
+  }
+
+  // How long the transfer thread may sleep: no longer than the held bytes may still wait, nor
+  // past the moment the connection would count as stalled.
+  int waitMilliseconds() const {
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = std::chrono::milliseconds(kIdleWaitMilliseconds);
+    if (received_ != reported_) {
+      wait = std::min(
+          wait, std::chrono::ceil<std::chrono::milliseconds>(heldSince_ + kLongestHold - now));
+    }
+    if (lastArrival_) {
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                *lastArrival_ + owner_.options_.limits.stall - now));
+    }
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
   }
 
   static std::size_t onBody(char* data, std::size_t, std::size_t size, void* context) {
@@ -345,7 +377,7 @@ class BootstrapDownload::Transfer {
   }
 
   static int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    // Called at least once a second also while no data flows, so a stalled transfer notices too.
+    // Called at least once a second also while no data flows.
     return static_cast<Transfer*>(context)->owner_.isCancelled() ? 1 : 0;
   }
 
@@ -363,6 +395,10 @@ class BootstrapDownload::Transfer {
   std::vector<char> pending_;  // arrived, not yet written: less than kWriteBytes
   // When the oldest byte that has arrived but is not reported yet arrived.
   std::chrono::steady_clock::time_point heldSince_;
+  // When a byte last arrived, from the moment the request went out; and how many had arrived
+  // then, headers and body.
+  std::optional<std::chrono::steady_clock::time_point> lastArrival_;
+  std::int64_t arrived_ = 0;
   long status_ = 0;
   bool statusAccepted_ = false;
   std::exception_ptr failure_;

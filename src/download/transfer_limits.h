@@ -10,10 +10,10 @@ struct TransferLimits {
   // Setting up the connection: TCP and the TLS handshake. (The platform's URL loading has a
   // 60-second time-out on the request.)
   std::chrono::milliseconds connect = std::chrono::seconds(60);
-  // Once connected, the longest stretch in which less than one byte a second arrives on average:
-  // how long a dead connection is waited for. Whole seconds, the transfer library's unit. (The
-  // platform's 30-second "wait for more data" time-out on the session.)
-  std::chrono::seconds stall = std::chrono::seconds(30);
+  // Once the request has gone out, the longest wait for the next byte of the answer, headers or
+  // body: how long a dead connection is waited for. (The platform's 30-second "wait for more
+  // data" time-out on the session.)
+  std::chrono::milliseconds stall = std::chrono::seconds(30);
   // The whole transfer, from the first connection attempt to the last byte.
   std::chrono::milliseconds overall = std::chrono::seconds(7200);
 

@@ -12,9 +12,6 @@
 namespace varnello::download {
 namespace {
 
-// Once connected, a stall is any stretch that averages below one byte a second.
-constexpr long kStallLimitBytesPerSecond = 1;
-
 // Large reads keep the per-chunk work (one write, one progress report) small next to the bytes.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
@@ -121,8 +118,8 @@ void applyTransferPolicy(CURL* handle,
                          const CertificateAuthorities* extra,
                          const TransferLimits& limits,
                          const std::string& userAgent) {
-  // The library reads 0 as "no limit".
-  assert(limits.connect.count() > 0 && limits.stall.count() > 0 && limits.overall.count() > 0);
+  // The library reads 0 as "no limit". The stall limit is the download's own to watch.
+  assert(limits.connect.count() > 0 && limits.overall.count() > 0);
   set(handle, CURLOPT_URL, url.c_str());
   set(handle, CURLOPT_PROTOCOLS_STR, "https");
   set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -168,8 +165,6 @@ void applyTransferPolicy(CURL* handle,
   }
 
   set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  set(handle, CURLOPT_LOW_SPEED_LIMIT, kStallLimitBytesPerSecond);
-  set(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall.count()));
 
   // Signals would reach whatever thread the process happens to run; time-outs need none.

@@ -62,12 +62,13 @@ CurlList downloadHeaders();
 
 // Applies the whole policy of a package download to `handle`: `url` over HTTPS only, one GET,
 // redirects never followed, no cookies, credentials, .netrc, proxy or cache,
-// `headers`, `userAgent` as the User-Agent (none when empty), the time-outs of `limits` (each
-// positive), and TLS 1.2 or newer with peer and host verification against the system's trust
-// store `system` (findSystemTrustStore(); with neither form, nothing of the system is trusted)
-// plus `extra` when given, and an HTTPS proxy's against `system` alone. `headers` and `extra`
-// must outlive the transfer. Throws a URL-loading error when the library refuses a setting, so
-// no transfer runs with a weaker policy.
+// `headers`, `userAgent` as the User-Agent (none when empty), the connect and overall limits of
+// `limits` (each positive; the stall limit is for the transfer's owner to watch), and TLS 1.2 or
+// newer with peer and host verification against the system's trust store `system`
+// (findSystemTrustStore(); with neither form, nothing of the system is trusted) plus `extra` when
+// given, and an HTTPS proxy's against `system` alone. `headers` and `extra` must outlive the
+// transfer. Throws a URL-loading error when the library refuses a setting, so no transfer runs
+// with a weaker policy.
 void applyTransferPolicy(CURL* handle,
                          const std::string& url,
                          const curl_slist* headers,

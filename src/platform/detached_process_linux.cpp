@@ -10,6 +10,7 @@
 
 #include "platform/file_errors.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "platform/string_pointers.h"
 #include "platform/unique_fd.h"
 
@@ -116,16 +117,18 @@ bool readReport(int fd, Report& report) {
 }  // namespace
 
 pid_t startDetachedProcess(const std::filesystem::path& executable) {
-  UniqueFd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!nullDevice) {
+  UniqueFd opened(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!opened) {
     throwPosixError(errno, "open /dev/null");
   }
+  // Both above the standard streams, which the program's set-up overwrites.
+  const auto nullDevice = aboveStandardStreams(std::move(opened));
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     throwPosixError(errno, "pipe2");
   }
   UniqueFd readEnd(ends[0]);
-  UniqueFd writeEnd(ends[1]);
+  auto writeEnd = aboveStandardStreams(UniqueFd(ends[1]));
   std::string program = executable.string();
   // Made before the fork: the forked copy of this process may not allocate.
   auto environment = currentEnvironment();

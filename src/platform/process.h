@@ -16,7 +16,7 @@ namespace varnello::platform {
 
 struct SpawnOptions {
   // Descriptors for the child's standard output and standard error; -1 means the null device.
-  // Standard input is inherited.
+  // Standard input is this process's own, or the null device where it was started without one.
   int standardOutput = -1;
   int standardError = -1;
   // The child's environment as "NAME=value" entries; nothing means currentEnvironment().

@@ -14,6 +14,7 @@
 
 #include "platform/file_errors.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "platform/string_pointers.h"
 #include "platform/unique_fd.h"
 #include "platform/withheld_environment.h"
@@ -23,33 +24,32 @@ extern char** environ;
 namespace varnello::platform {
 namespace {
 
-// `fd` moved to a number above the standard streams, close-on-exec, so that the child can set
-// those up without overwriting it.
-UniqueFd aboveStandardStreams(UniqueFd fd) {
-  if (fd.get() > STDERR_FILENO) {
-    return fd;
-  }
-  UniqueFd moved(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-  if (!moved) {
-    throwPosixError(errno, "fcntl");
-  }
-  return moved;
-}
-
 // Everything the child needs between fork and exec, prepared before the fork: the child only
-// makes system calls that are safe there.
+// makes system calls that are safe there. Every descriptor in it is above the standard streams, so
+// that setting those up overwrites none of them.
 struct ChildSetup {
   const char* tool;
   char* const* argv;
   char* const* envp;
+  int in;
   int out;
   int err;
-  int report;  // the pipe's writing end, where a failed exec leaves its errno
+  int report;  // the pipe's writing end, where a failed step leaves its ChildFailure
   pid_t parent;
 };
 
-[[noreturn]] void failInChild(int report, int error) noexcept {
-  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+// The calls of the child's set-up, by the number that a failure reports.
+constexpr const char* kChildCalls[] = {"setpgid", "prctl", "dup2", "close_range", "execve"};
+enum ChildCall : int { kGroup, kDeathSignal, kStreams, kDescriptors, kExec };
+
+struct ChildFailure {
+  int error;
+  int call;
+};
+
+[[noreturn]] void failInChild(int report, ChildCall call, int error) noexcept {
+  const ChildFailure failure{error, call};
+  while (::write(report, &failure, sizeof failure) < 0 && errno == EINTR) {
   }
   ::_exit(127);
 }
@@ -69,37 +69,37 @@ struct ChildSetup {
     }
   }
   if (::setpgid(0, 0) != 0) {
-    failInChild(setup.report, errno);
+    failInChild(setup.report, kGroup, errno);
   }
   // The parent may have died before the request took effect: the child then has another parent
   // already, and ends as it would have.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-    failInChild(setup.report, errno);
+    failInChild(setup.report, kDeathSignal, errno);
   }
   if (::getppid() != setup.parent) {
     ::_exit(127);
   }
-  if (::dup2(setup.out, STDOUT_FILENO) < 0 || ::dup2(setup.err, STDERR_FILENO) < 0) {
-    failInChild(setup.report, errno);
+  // Each source is above 2, so each dup2 makes a new descriptor, without close-on-exec.
+  if (::dup2(setup.in, STDIN_FILENO) < 0 || ::dup2(setup.out, STDOUT_FILENO) < 0 ||
+      ::dup2(setup.err, STDERR_FILENO) < 0) {
+    failInChild(setup.report, kStreams, errno);
   }
-  // dup2 onto itself keeps close-on-exec; the streams must reach the tool.
-  ::fcntl(STDOUT_FILENO, F_SETFD, 0);
-  ::fcntl(STDERR_FILENO, F_SETFD, 0);
+  // Everything above the streams but the report pipe, which closes itself at exec.
   const auto report = static_cast<unsigned>(setup.report);
-  if (::close_range(STDERR_FILENO + 1, report - 1, 0) != 0 ||
+  if ((report > STDERR_FILENO + 1 && ::close_range(STDERR_FILENO + 1, report - 1, 0) != 0) ||
       ::close_range(report + 1, ~0U, 0) != 0) {
-    failInChild(setup.report, errno);
+    failInChild(setup.report, kDescriptors, errno);
   }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(setup.tool, setup.argv, setup.envp);
-  failInChild(setup.report, errno);
+  failInChild(setup.report, kExec, errno);
 }
 
 // Starts the child as posix_spawn would, plus what posix_spawn cannot do: the parent-death
 // signal, which only the child itself can ask for. Returns its process identifier once it runs
-// `setup.tool`; throws the exec's error otherwise, with the child reaped.
+// `setup.tool`; throws the error of the step that failed otherwise, with the child reaped.
 pid_t spawn(ChildSetup setup) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -126,16 +126,23 @@ pid_t spawn(ChildSetup setup) {
   }
   writing.reset();
 
-  int error = 0;
+  ChildFailure failure{};
   ssize_t got = 0;
-  while ((got = ::read(reading.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  while ((got = ::read(reading.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
   }
-  if (got == static_cast<ssize_t>(sizeof error)) {
+  if (got == static_cast<ssize_t>(sizeof failure)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    throwPosixError(error, "posix_spawn");
+    throwPosixError(failure.error, kChildCalls[failure.call]);
   }
   return pid;
+}
+
+// Whether descriptor 0 is a standard input this process was given: open, and not a file of its
+// own (close-on-exec), which took the number of a stream that the process was started without.
+bool hasStandardInput() noexcept {
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFD);
+  return flags >= 0 && (flags & FD_CLOEXEC) == 0;
 }
 
 // Through the system call: the C library's header of this version declares it without C linkage.
@@ -204,22 +211,30 @@ struct ChildProcess::Ending {
 ChildProcess::ChildProcess(const std::filesystem::path& tool,
                            const std::vector<std::string>& arguments,
                            const SpawnOptions& options) {
-  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (!null) {
+  const bool inherit = hasStandardInput();
+  UniqueFd opened(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!opened) {
     throwPosixError(errno, "open /dev/null");
   }
+  const auto null = aboveStandardStreams(std::move(opened));
   std::vector<std::string> argv{tool.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   auto argvPointers = nullTerminatedPointers(argv);
   std::vector<std::string> env = options.environment.value_or(currentEnvironment());
   auto envPointers = nullTerminatedPointers(env);
 
+  UniqueFd in;
+  UniqueFd out;
+  UniqueFd err;
   const pid_t pid = spawn({
       .tool = tool.c_str(),
       .argv = argvPointers.data(),
       .envp = envPointers.data(),
-      .out = options.standardOutput >= 0 ? options.standardOutput : null.get(),
-      .err = options.standardError >= 0 ? options.standardError : null.get(),
+      .in = inherit ? aboveStandardStreams(STDIN_FILENO, in) : null.get(),
+      .out = aboveStandardStreams(options.standardOutput >= 0 ? options.standardOutput : null.get(),
+                                  out),
+      .err = aboveStandardStreams(options.standardError >= 0 ? options.standardError : null.get(),
+                                  err),
       .report = -1,
       .parent = -1,
   });

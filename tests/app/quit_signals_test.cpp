@@ -44,13 +44,16 @@ TEST(QuitSignals, ASignalTheProcessWasStartedWithIgnoredStaysIgnored) {
   EXPECT_EQ(::signal(SIGHUP, before), SIG_IGN);
 }
 
-TEST(QuitSignals, TheEarlierHandlingComesBackAfterwards) {
-  struct sigaction before {};
-  ::sigaction(SIGTERM, nullptr, &before);
+// A signal after the window session, while the process ends, must not end it by the signal's
+// default action; nor does the next instance report it.
+TEST(QuitSignals, TheHandlingHoldsUntilTheProcessExits) {
   { app::QuitSignals quitSignals; }
   struct sigaction after {};
   ::sigaction(SIGTERM, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  ASSERT_NE(after.sa_handler, SIG_DFL) << "a late SIGTERM would end the process";
+  ASSERT_EQ(::raise(SIGTERM), 0);  // handled on this thread before raise() returns
+  app::QuitSignals next;
+  EXPECT_EQ(deliveredAfter(next, {}), std::vector<int>{SIGTERM});
 }
 
 }  // namespace

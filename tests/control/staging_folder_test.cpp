@@ -1,15 +1,20 @@
 // The staging folder's lock, and the removal of the folders that killed installers left behind.
 #include "control/staging_folder.h"
 
-#include <csignal>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/folder_lock.h"
 #include "support/files.h"
+#include "support/processes.h"
+#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 
 namespace varnello {
@@ -36,11 +41,11 @@ std::string stagingName(std::string_view uuid) {
 
 // A process of its own that makes a staging folder as a run does, puts a package into it and
 // then waits to be killed.
-pid_t startHolder(const fs::path& temporary, std::string_view uuid) {
+std::unique_ptr<testing::ForkedProcess> startHolder(const fs::path& temporary,
+                                                    std::string_view uuid) {
   int ready[2];
   EXPECT_EQ(::pipe(ready), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  auto holder = std::make_unique<testing::ForkedProcess>([&] {
     ::close(ready[0]);
     const auto folder = createStagingFolder(temporary, uuid);
     writeFile(folder.path / "Varnello Basic.pkg", "package bytes");
@@ -48,17 +53,12 @@ pid_t startHolder(const fs::path& temporary, std::string_view uuid) {
     for (;;) {
       ::pause();
     }
-  }
+  });
   ::close(ready[1]);
   char byte = 0;
   EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the holder made its folder";
   ::close(ready[0]);
-  return pid;
-}
-
-void kill(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  return holder;
 }
 
 TEST(StagingFolder, IsPrivateAndLockedUntilItsLockIsReleased) {
@@ -83,10 +83,10 @@ TEST(StagingFolder, OnlyOurFoldersThatNoRunningInstallerHoldsAreRemovedAndNoLink
   fs::create_directories(temporary);
   writeFile(outside / "keep", "the user's");
 
-  const pid_t killed = startHolder(temporary, kKilled);
+  const auto killed = startHolder(temporary, kKilled);
   fs::create_directory_symlink(outside, temporary / stagingName(kKilled) / "link");
-  kill(killed);
-  const pid_t running = startHolder(temporary, kRunning);
+  killed->kill();
+  const auto running = startHolder(temporary, kRunning);
 
   const std::set<std::string> kept = {
       stagingName(kRunning),                                      // in use
@@ -115,10 +115,61 @@ TEST(StagingFolder, OnlyOurFoldersThatNoRunningInstallerHoldsAreRemovedAndNoLink
   EXPECT_EQ(namesIn(outside), std::set<std::string>{"keep"});
   EXPECT_EQ(readFile(outside / "keep"), "the user's");
 
-  kill(running);
+  running->kill();
   removeStaleStagingFolders(temporary);
   expected.erase(stagingName(kRunning));
   EXPECT_EQ(namesIn(temporary), expected) << "once its installer is gone, so is the folder";
+}
+
+// Another run's removal comes upon a fresh folder before its maker has locked it: the maker gives
+// the folder up with EBUSY, whether the other run still holds the folder or has removed it
+// already, and even when a folder of someone else's has taken the name since; it removes only the
+// folder it made, and only while that is still at the path.
+TEST(StagingFolder, AFolderThatAnotherRunTookBeforeItWasLockedIsGivenUp) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, platform::UniqueFd& held)> meanwhile;
+    bool somethingAtThePath;
+  };
+  const Case cases[] = {
+      {"the other run holds it",
+       [](const fs::path& folder, platform::UniqueFd& held) {
+         held = platform::lockFolderWithoutWaiting(AT_FDCWD, folder);
+       },
+       false},
+      {"the other run removed it",
+       [](const fs::path& folder, platform::UniqueFd&) {
+         removeStaleStagingFolders(folder.parent_path());
+       },
+       false},
+      {"another folder has the name since",
+       [](const fs::path& folder, platform::UniqueFd&) {
+         removeStaleStagingFolders(folder.parent_path());
+         fs::create_directory(folder);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const auto folder = dir / stagingName(kRunning);
+    platform::UniqueFd held;
+    int error = 0;
+    const bool paused = testing::runPausingAtTheFirst(
+        __NR_flock, [&] { c.meanwhile(folder, held); },
+        [&] {
+          try {
+            createStagingFolder(dir.path(), kRunning);
+          } catch (const std::system_error& thrown) {
+            error = thrown.code().value();
+          }
+        });
+    if (!paused) {
+      GTEST_SKIP() << "the system does not pause a call for the test";
+    }
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(fs::exists(folder), c.somethingAtThePath);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ HttpsTestServer::HttpsTestServer(const ServerIdentity& identity, int newestTLSVe
       throw std::runtime_error("the test server cannot limit its TLS versions");
     }
   }
+  // Each piece goes out when it is written, so that a test's timing is the client's alone: an
+  // answer that stops after a small piece would otherwise wait for the client's delayed ACK.
+  server_.set_tcp_nodelay(true);
   server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     dispatch(request, response);
   });
@@ -72,17 +75,36 @@ std::vector<std::string> HttpsTestServer::requestedPaths() const {
 
 void HttpsTestServer::onStalled(const std::string& path, std::size_t size, std::size_t sent) {
   on(path, [this, size, sent](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(
-        size, "application/octet-stream",
-        [this, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          if (offset == 0) {
-            const auto bytes = patternBytes(sent);
-            return sink.write(bytes.data(), bytes.size());
-          }
-          waitAtGate();
-          return false;
-        });
+    response.set_content_provider(size, "application/octet-stream",
+                                  [this, sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    if (const auto bytes = patternBytes(sent);
+                                        !bytes.empty() && !sink.write(bytes.data(), bytes.size())) {
+                                      return false;
+                                    }
+                                    stallHere();
+                                    return false;
+                                  });
   });
+}
+
+void HttpsTestServer::onUnanswered(const std::string& path) {
+  on(path, [this](const httplib::Request&, httplib::Response& response) {
+    stallHere();
+    response.status = 503;
+  });
+}
+
+std::chrono::steady_clock::time_point HttpsTestServer::lastStallBegan() const {
+  std::lock_guard lock(mutex_);
+  return stallBegan_;
+}
+
+void HttpsTestServer::stallHere() {
+  {
+    std::lock_guard lock(mutex_);
+    stallBegan_ = std::chrono::steady_clock::now();
+  }
+  waitAtGate();
 }
 
 void HttpsTestServer::waitAtGate() {

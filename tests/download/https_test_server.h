@@ -3,6 +3,7 @@
 // what reached the server and what never did.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -48,9 +49,15 @@ class HttpsTestServer {
   std::vector<RecordedRequest> requests() const;
   std::vector<std::string> requestedPaths() const;
 
-  // Answers GET `path` with a body announced as `size` bytes, of which the first `sent` arrive and
-  // then nothing until openGate() is called or the server stops: a dead connection.
+  // Answers GET `path` with a body announced as `size` bytes, of which the first `sent` (none: the
+  // headers alone) arrive and then nothing until openGate() is called or the server stops: a dead
+  // connection.
   void onStalled(const std::string& path, std::size_t size, std::size_t sent);
+  // Takes GET `path` and answers nothing until openGate() is called or the server stops.
+  void onUnanswered(const std::string& path);
+  // When the last stall of those two began: the last byte before it was handed to the connection,
+  // or the request was read.
+  std::chrono::steady_clock::time_point lastStallBegan() const;
 
   // Blocks a handler (or a body being sent) until openGate() is called or the server stops.
   void waitAtGate();
@@ -58,6 +65,8 @@ class HttpsTestServer {
 
  private:
   void dispatch(const httplib::Request& request, httplib::Response& response);
+  // Notes the stall's start, then waits at the gate.
+  void stallHere();
 
   httplib::SSLServer server_;
   int port_ = 0;
@@ -65,9 +74,10 @@ class HttpsTestServer {
 
   mutable std::mutex mutex_;
   std::condition_variable gateChanged_;
-  std::map<std::string, Handler> handlers_;  // guarded by mutex_
-  std::vector<RecordedRequest> requests_;    // guarded by mutex_
-  bool gateOpen_ = false;                    // guarded by mutex_
+  std::map<std::string, Handler> handlers_;           // guarded by mutex_
+  std::vector<RecordedRequest> requests_;             // guarded by mutex_
+  bool gateOpen_ = false;                             // guarded by mutex_
+  std::chrono::steady_clock::time_point stallBegan_;  // guarded by mutex_
 };
 
 // A content provider for a response of known length: it sends the bytes of patternBytes() in

@@ -68,7 +68,8 @@ class TransferLimitTest : public ::testing::Test, public testing::ServerFixture 
 
   struct Ending {
     std::exception_ptr error;
-    Clock::duration after{};
+    Clock::time_point started;
+    Clock::time_point at;  // when fetch() threw
     bool ended = false;
   };
 
@@ -84,13 +85,13 @@ class TransferLimitTest : public ::testing::Test, public testing::ServerFixture 
       } catch (...) {
         into.error = std::current_exception();
       }
+      into.at = Clock::now();
       into.ended = true;
     };
-    const auto started = Clock::now();
+    ending.started = Clock::now();
     platform::launch(queue, body(download, ending));
     queue->runUntil([&] { return ending.ended; },
                     std::chrono::duration_cast<std::chrono::milliseconds>(patience));
-    ending.after = Clock::now() - started;
     if (!ending.ended) {
       download.cancel();
       queue->runUntil([&] { return ending.ended; });
@@ -98,17 +99,16 @@ class TransferLimitTest : public ::testing::Test, public testing::ServerFixture 
     return ending;
   }
 
+  static void expectTimedOut(const Ending& ending) {
+    EXPECT_EQ(failureOf(ending.error), BootstrapFailure::download);
+    EXPECT_EQ(codeInChain(ending.error, platform::urlDomain()),
+              static_cast<int>(URLError::timedOut));
+  }
+
   std::shared_ptr<platform::ManualQueue> queue = std::make_shared<platform::ManualQueue>();
 };
 
-TEST_F(TransferLimitTest, EachLimitEndsATransferThatOutlastsItWithATimeOutWhenItRunsOut) {
-  // Part of the body, then nothing until the test ends: a dead connection.
-  server.onStalled("/stall", 64 * 1024 * 1024, 16 * 1024);
-  // A request that is never answered.
-  server.on("/silent", [&](const httplib::Request&, httplib::Response& response) {
-    server.waitAtGate();
-    response.set_content("late", kBinary);
-  });
+TEST_F(TransferLimitTest, TheConnectAndOverallLimitsEndATransferThatOutlastsThem) {
   // A body that keeps arriving, far faster than a stall, but would take hours in all.
   server.on("/trickle", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(64 * 1024 * 1024, kBinary,
@@ -121,9 +121,7 @@ TEST_F(TransferLimitTest, EachLimitEndsATransferThatOutlastsItWithATimeOutWhenIt
   const SilentPort silent;
 
   // Each case scales one limit down and leaves the others at the installer's values, which no
-  // case comes near. A stall counts from the moment the average over the last seconds (up to
-  // five, as the library measures it) fell below one byte a second, so a stall after a burst of
-  // data ends up to five seconds later than one from the start.
+  // case comes near.
   struct Case {
     const char* name;
     std::string url;
@@ -137,23 +135,46 @@ TEST_F(TransferLimitTest, EachLimitEndsATransferThatOutlastsItWithATimeOutWhenIt
        {.connect = 1500ms},
        1400ms,
        5s},
-      {"a request never answered", server.url("/silent"), {.stall = 2s}, 1900ms, 5s},
-      {"a transfer that stalls after part of the body",
-       server.url("/stall"),
-       {.stall = 2s},
-       1900ms,
-       12s},
       {"a transfer that trickles on", server.url("/trickle"), {.overall = 2500ms}, 2400ms, 6s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto ending = fetch(c.url, c.limits, c.latest);
     ASSERT_TRUE(ending.ended);
-    EXPECT_LT(ending.after, c.latest) << "the limit did not end the transfer";
-    EXPECT_GE(ending.after, c.earliest);
-    EXPECT_EQ(failureOf(ending.error), BootstrapFailure::download);
-    EXPECT_EQ(codeInChain(ending.error, platform::urlDomain()),
-              static_cast<int>(URLError::timedOut));
+    EXPECT_LT(ending.at - ending.started, c.latest) << "the limit did not end the transfer";
+    EXPECT_GE(ending.at - ending.started, c.earliest);
+    expectTimedOut(ending);
+  }
+}
+
+// A dead connection ends the stall limit after the last byte that arrived, wherever the answer
+// stopped: before its headers, after them, or after part of the body.
+TEST_F(TransferLimitTest, AStallEndsTheTransferTheStallLimitAfterTheLastByte) {
+  constexpr auto kLimit = 2s;
+  constexpr std::size_t kMB = 1024 * 1024;
+  server.onUnanswered("/unanswered");
+  server.onStalled("/after-0-MB", 64 * kMB, 0);
+  server.onStalled("/after-1-MB", 64 * kMB, 1 * kMB);
+  server.onStalled("/after-4-MB", 64 * kMB, 4 * kMB);
+  struct Case {
+    const char* path;
+    // The request reaches the server a moment after the download's clock starts for it.
+    Clock::duration earliest;
+  };
+  const Case cases[] = {
+      {"/unanswered", kLimit - 20ms},
+      {"/after-0-MB", kLimit},
+      {"/after-1-MB", kLimit},
+      {"/after-4-MB", kLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto ending = fetch(server.url(c.path), {.stall = kLimit}, kLimit + 5s);
+    ASSERT_TRUE(ending.ended);
+    const auto after = ending.at - server.lastStallBegan();
+    EXPECT_GE(after, c.earliest);
+    EXPECT_LT(after, kLimit + 100ms) << "the limit did not end the transfer in time";
+    expectTimedOut(ending);
   }
 }
 

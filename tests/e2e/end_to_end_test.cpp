@@ -506,10 +506,14 @@ std::map<std::string, std::uintmax_t> itemsUnder(const fs::path& folder) {
 }
 
 // A tool that outlived its installer went on writing into the Applications folder. The expansion
-// is caught as soon as its tool runs and held still, so that it is surely under way when the
-// installer is killed; stopped, it could never end by itself.
+// is caught as its tool starts and held still, so that it is surely under way when the installer
+// is killed; stopped, it could never end by itself. The tool stops itself as it starts (a library
+// preloaded into what the installer runs): looked for from outside, a loaded machine could let it
+// run through before the case saw it.
 TEST_F(EndToEnd, KillingTheInstallerMidExpansionEndsItsToolAndTheNextRunCleansUp) {
-  auto& installer = start(Installer::manyFiles);
+  auto& installer =
+      start(Installer::manyFiles,
+            platform::withVariable(environment(), "LD_PRELOAD", VARNELLO_E2E_HOLD_EXPANSION));
   std::optional<pid_t> found;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!(found = childWithArgument(installer.pid(), "--expand-full")) &&

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "placement/bootstrap_system_installer.h"
 #include "placement_fixture.h"
 #include "support/files.h"
+#include "support/processes.h"
 
 namespace varnello {
 namespace {
@@ -114,23 +114,16 @@ TEST_F(StaleExpansions, AFolderLeftByAKilledInstallationIsGoneAfterTheNextOne) {
   writePackageUtility(std::nullopt, "echo $$ >> " + shellWord(pids) +
                                         "; while :; do echo more >> \"$3/Payload/log\"; "
                                         "sleep 0.01; done");
-  const pid_t killed = ::fork();
-  ASSERT_GE(killed, 0);
-  if (killed == 0) {
+  testing::ForkedProcess killed([&] {
     host.makeUUID = [] { return std::string(kUUID); };
-    try {
-      installNow();
-    } catch (...) {
-    }
-    ::_exit(0);
-  }
+    installNow();
+  });
   const auto left = userApps / (".varnello-" + std::string(kUUID));
   for (int i = 0; i < 2000 && readFileIfPresent(left / "Package" / "Payload" / "log").empty();
        ++i) {
     ::usleep(5000);
   }
-  ::kill(killed, SIGKILL);
-  ::waitpid(killed, nullptr, 0);
+  killed.kill();
   // The utility runs on in a group of its own; here it is ended too, as a reboot would end it.
   const auto utility = std::stoi(readFile(pids));
   ::kill(-utility, SIGKILL);

@@ -9,6 +9,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <zlib.h>
 
 #include "platform/error_domains.h"
@@ -16,6 +17,7 @@
 #include "platform/unique_fd.h"
 #include "support/app_bundle.h"
 #include "support/files.h"
+#include "support/refused_calls.h"
 #include "support/temp_dir.h"
 
 namespace varnello::platform {
@@ -224,6 +226,27 @@ TEST_F(DesktopRegistration, AnEntryOrIconOfAnothersIsNeverReplaced) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), {}), 1);
   }
+}
+
+// The user's own entry appears after the look at the name, while the registration writes its own:
+// the rename into place still never replaces it.
+TEST_F(DesktopRegistration, AnEntryThatAppearsWhileTheOwnIsWrittenIsNotReplaced) {
+  const auto bundle = writeApp(dir / "Applications/Varnello.app");
+  // Without an icon, the entry's rename is the registration's first.
+  fs::remove(bundle / "Contents/Resources/AppIcon.png");
+  const std::string users = "[Desktop Entry]\nType=Application\nName=Mine\nExec=mine\n";
+  int error = 0;
+  const bool paused = testing::runPausingAtTheFirst(
+      __NR_renameat2, [&] { testing::writeFile(entry(), users); },
+      [&] {
+        error = posixCodeOf([&] { registerWithDesktop(bundle, infoOf(), kIdentifier, home); });
+      });
+  if (!paused) {
+    GTEST_SKIP() << "the system does not pause a call for the test";
+  }
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(testing::readFile(entry()), users);
+  EXPECT_EQ(std::distance(fs::directory_iterator(entry().parent_path()), {}), 1);
 }
 
 // The entry as desktops read it: desktop-file-validate accepts it, and GLib, which launches apps

@@ -5,8 +5,13 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -67,35 +72,78 @@ TEST(ChildProcess, AToolThatCannotStartThrowsAPosixError) {
     } catch (const std::system_error& error) {
       EXPECT_TRUE(isDomain(error.code().category(), kPosixErrorDomain));
       EXPECT_NE(error.code().value(), 0);
+      EXPECT_TRUE(std::string_view(error.what()).starts_with("execve")) << error.what();
     }
   }
 }
 
-TEST(ChildProcess, InheritsNoDescriptorOfTheCaller) {
-  TempDir dir;
-  const int opened = ::open((dir / "held").c_str(), O_CREAT | O_WRONLY, 0600);
-  const int fd = ::fcntl(opened, F_DUPFD, 50);  // high, and without close-on-exec
-  ::close(opened);
-  ASSERT_GE(fd, 50);
-  writeScript(dir / "tool", "ls /proc/self/fd > \"$0.fds\"");
-  ChildProcess(dir / "tool", {}).waitForExit();
-  ::close(fd);
-  auto fds = readFile(dir / "tool.fds");
-  EXPECT_EQ(fds.find(std::to_string(fd) + "\n"), std::string::npos) << fds;
+// What process_report wrote about how it was started.
+struct StartReport {
+  std::map<int, std::string> descriptors;  // each open descriptor's target
+  std::uint64_t blocked = ~0ULL;
+  std::uint64_t ignored = ~0ULL;
+};
+
+StartReport readStartReport(const std::filesystem::path& file) {
+  StartReport report;
+  std::istringstream lines(readFile(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("descriptor ")) {
+      const auto space = line.find(' ', 11);
+      report.descriptors[std::stoi(line.substr(11, space - 11))] = line.substr(space + 1);
+    } else if (line.starts_with("SigBlk:\t")) {
+      report.blocked = std::stoull(line.substr(8), nullptr, 16);
+    } else if (line.starts_with("SigIgn:\t")) {
+      report.ignored = std::stoull(line.substr(8), nullptr, 16);
+    }
+  }
+  return report;
 }
 
-// The signals of the set `name` ("SigBlk", "SigIgn") in a process status file, as a bit mask.
-std::uint64_t signalSet(const std::string& status, const std::string& name) {
-  const auto start = status.find(name + ":\t");
-  return start == std::string::npos
-             ? ~0ULL
-             : std::stoull(status.substr(start + name.size() + 2, 16), nullptr, 16);
+StartReport startReportOfATool(const TempDir& dir) {
+  const int status =
+      ChildProcess(VARNELLO_PROCESS_REPORT, {(dir / "report").string()}).waitForExit();
+  EXPECT_EQ(status, 0);
+  return readStartReport(dir / "report");
+}
+
+TEST(ChildProcess, AToolGetsItsStandardStreamsAndNoOtherDescriptorOfTheCaller) {
+  TempDir dir;
+  // Neither close-on-exec: one below the descriptors that the start itself opens, one far above.
+  const int low = ::open((dir / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+  const int high = ::fcntl(low, F_DUPFD, 50);
+  ASSERT_GE(low, 0);
+  ASSERT_GE(high, 50);
+  auto report = startReportOfATool(dir);
+  ::close(high);
+  ::close(low);
+  std::vector<int> open;
+  for (const auto& [fd, target] : report.descriptors) {
+    open.push_back(fd);
+  }
+  EXPECT_EQ(open, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(report.descriptors[1], "/dev/null");
+  EXPECT_EQ(report.descriptors[2], "/dev/null");
+}
+
+// A program started without standard streams (`program 0<&- 1>&- 2>&-`) still starts its
+// tools, and they get the null device for the streams it had none of.
+TEST(ChildProcess, AParentWithoutStandardStreamsStartsToolsWithTheNullDeviceAsTheirs) {
+  TempDir dir;
+  const int status = ChildProcess(VARNELLO_SPAWNING_PARENT,
+                                  {"--without-standard-streams", (dir / "parent").string(),
+                                   VARNELLO_PROCESS_REPORT, (dir / "report").string()})
+                         .waitForExit();
+  ASSERT_EQ(status, 0) << "126: the tool could not be started";
+  EXPECT_EQ(readStartReport(dir / "report").descriptors,
+            (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
 }
 
 constexpr std::uint64_t bit(int signal) {
   return 1ULL << (signal - 1);
 }
 
+// Read by the tool itself: a shell in between would set a mask of its own.
 TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnoredWhateverTheCallerSet) {
   TempDir dir;
   sigset_t blocked;
@@ -106,17 +154,35 @@ TEST(ChildProcess, StartsWithNoSignalBlockedOrIgnoredWhateverTheCallerSet) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
   const auto pipe = ::signal(SIGPIPE, SIG_IGN);
   const auto hangup = ::signal(SIGHUP, SIG_IGN);
-  writeScript(dir / "tool", "cat /proc/self/status > \"$0.status\"");
-  const int status = ChildProcess(dir / "tool", {}).waitForExit();
+  const auto report = startReportOfATool(dir);
   ::signal(SIGHUP, hangup);
   ::signal(SIGPIPE, pipe);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
-  ASSERT_EQ(status, 0);
-  const auto report = readFile(dir / "tool.status");
-  EXPECT_EQ(signalSet(report, "SigBlk"), 0U);
+  EXPECT_EQ(report.blocked, 0U);
   // The C library's own two signals below SIGRTMIN are its business, not the caller's.
-  EXPECT_EQ(signalSet(report, "SigIgn") & (bit(SIGPIPE) | bit(SIGHUP) | bit(SIGTERM)), 0U);
+  EXPECT_EQ(report.ignored & (bit(SIGPIPE) | bit(SIGHUP) | bit(SIGTERM)), 0U);
+}
+
+// The tool ignores SIGTERM and waits for a helper it started, which ends cleanly on SIGTERM: only
+// a signal to the tool's whole group reaches the helper before the SIGKILL after the grace.
+TEST(ChildProcess, AStopSendsSIGTERMToWhatTheToolStartedToo) {
+  TempDir dir;
+  writeScript(dir / "helper",
+              "trap 'echo ended > \"$0.ended\"; exit 0' TERM; echo > \"$0.ready\"; "
+              "while :; do sleep 0.05; done");
+  writeScript(dir / "tool", "\"$1\" & trap '' TERM; wait");
+  std::stop_source stop;
+  ChildProcess tool(dir / "tool", {(dir / "helper").string()}, {.stop = stop.get_token()});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(dir / "helper.ready") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir / "helper.ready")) << "the helper did not start";
+  stop.request_stop();
+  tool.waitForExit();
+  EXPECT_EQ(testing::readFileIfPresent(dir / "helper.ended"), "ended\n");
 }
 
 TEST(ChildProcess, AStoppedChildThatIgnoresSIGTERMEndsWhileItsOwnerReadsItsOutput) {

@@ -7,6 +7,7 @@
 #include <exception>
 #include <initializer_list>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -85,10 +86,23 @@ int notifyExchangesOnThisThread() {
       SECCOMP_FILTER_FLAG_NEW_LISTENER));
 }
 
-// Answers the listener's notifications until `done` is set and no task uses the filter any more,
-// or until the last one is gone: the first `allowed` go ahead, the rest fail with `error`.
-void answerExchanges(int listener, int allowed, int error, const std::atomic<bool>& done) {
-  int answered = 0;
+// Every call of system call `number` on the calling thread goes to a listener; returns the
+// listener's descriptor, or -1.
+int notifyCallOnThisThread(long number) {
+  return static_cast<int>(filterThisThread(
+      {
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      SECCOMP_FILTER_FLAG_NEW_LISTENER));
+}
+
+using Answer = std::function<void(seccomp_notif_resp& response)>;
+
+// Answers the listener's notifications as `answer` fills each response in, until `done` is set
+// and no task uses the filter any more, or until the last one is gone.
+void answerNotifications(int listener, const Answer& answer, const std::atomic<bool>& done) {
   for (;;) {
     pollfd waiting{listener, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, 50);
@@ -99,11 +113,7 @@ void answerExchanges(int listener, int allowed, int error, const std::atomic<boo
       }
       seccomp_notif_resp response{};
       response.id = request.id;
-      if (answered++ < allowed) {
-        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-      } else {
-        response.error = -error;
-      }
+      answer(response);
       (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
       continue;
     }
@@ -113,14 +123,17 @@ void answerExchanges(int listener, int allowed, int error, const std::atomic<boo
   }
 }
 
-}  // namespace
-
-bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<void()>& body) {
+// Runs `body` on a thread of its own under the filter that `notify` installs there, answering its
+// notifications on the calling thread with `answer`. False, without running `body`, when the
+// filter cannot be installed; an exception from `body` is passed on.
+bool runWithNotifiedCalls(const std::function<int()>& notify,
+                          const Answer& answer,
+                          const std::function<void()>& body) {
   std::atomic<int> listener = -2;
   std::atomic<bool> done = false;
   std::exception_ptr failure;
   std::thread filtered([&] {
-    const int fd = notifyExchangesOnThisThread();
+    const int fd = notify();
     listener = fd;
     listener.notify_one();
     if (fd < 0) {
@@ -136,7 +149,7 @@ bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<vo
   listener.wait(-2);
   const int fd = listener;
   if (fd >= 0) {
-    answerExchanges(fd, allowed, error, done);
+    answerNotifications(fd, answer, done);
   }
   filtered.join();
   if (fd >= 0) {
@@ -146,6 +159,45 @@ bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<vo
     std::rethrow_exception(failure);
   }
   return fd >= 0;
+}
+
+}  // namespace
+
+bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<void()>& body) {
+  int answered = 0;
+  return runWithNotifiedCalls(
+      notifyExchangesOnThisThread,
+      [&](seccomp_notif_resp& response) {
+        if (answered++ < allowed) {
+          response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        } else {
+          response.error = -error;
+        }
+      },
+      body);
+}
+
+bool runPausingAtTheFirst(long number,
+                          const std::function<void()>& meanwhile,
+                          const std::function<void()>& body) {
+  bool paused = false;
+  std::exception_ptr failure;
+  const bool installed = runWithNotifiedCalls([number] { return notifyCallOnThisThread(number); },
+                                              [&](seccomp_notif_resp& response) {
+                                                if (!std::exchange(paused, true)) {
+                                                  try {
+                                                    meanwhile();
+                                                  } catch (...) {
+                                                    failure = std::current_exception();
+                                                  }
+                                                }
+                                                response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                                              },
+                                              body);
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  return installed;
 }
 
 bool runWithModeChangesRefused(const std::function<void()>& body) {

@@ -18,4 +18,13 @@ bool runWithModeChangesRefused(const std::function<void()>& body);
 // `body` are passed on.
 bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<void()>& body);
 
+// Runs `body` to its end on a thread of its own, on which the first call of system call `number`
+// (__NR_flock, say) waits until `meanwhile` has run on the calling thread, and then goes ahead as
+// it was made: what another process could do between two steps of `body`. Other calls and other
+// threads are unaffected. Returns false, without running either, when the system will not
+// install the filter; exceptions from either are passed on.
+bool runPausingAtTheFirst(long number,
+                          const std::function<void()>& meanwhile,
+                          const std::function<void()>& body);
+
 }  // namespace varnello::testing

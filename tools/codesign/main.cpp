@@ -5,9 +5,14 @@
 
 #include "cli/diagnosis.h"
 #include "codesign/codesign_command.h"
+#include "platform/standard_streams.h"
 #include "signing/compiled_trust_anchors.h"
 
 int main(int argc, char** argv) {
+  // First: a file opened while a standard stream is missing would take its number.
+  if (!varnello::platform::openMissingStandardStreams()) {
+    return 1;
+  }
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
     return static_cast<int>(varnello::codesign::runCodesign(

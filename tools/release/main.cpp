@@ -7,10 +7,15 @@
 
 #include "download/built_in_authorities.h"
 #include "download/transfer_library.h"
+#include "platform/standard_streams.h"
 #include "release/build_layout.h"
 #include "release/release_tool.h"
 
 int main(int argc, char** argv) {
+  // First: a file opened while a standard stream is missing would take its number.
+  if (!varnello::platform::openMissingStandardStreams()) {
+    return 1;
+  }
   // Before any thread exists: the downloads of `check` run on the transfer library.
   varnello::download::initializeTransferLibrary();
   const std::vector<std::string> arguments(argv + 1, argv + argc);

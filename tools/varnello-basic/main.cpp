@@ -6,9 +6,14 @@
 #include "app/bundled_plugins.h"
 #include "desktop_identity.h"
 #include "platform/bundle.h"
+#include "platform/standard_streams.h"
 #include "version_window.h"
 
 int main(int argc, char** argv) {
+  // First: a file opened while a standard stream is missing would take its number.
+  if (!varnello::platform::openMissingStandardStreams()) {
+    return 1;
+  }
   const auto bundle = varnello::platform::Bundle::main().bundlePath();
   varnello::app::BundledPlugins plugins(argc, argv);
   QApplication application(plugins.argc(), plugins.argv());
