@@ -33,6 +33,9 @@ struct HostEnvironment {
   // The package utility and the code-signing utility.
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
+  // The helper that the download runs to learn the desktop's proxy; empty: the environment's
+  // variables alone name it.
+  std::filesystem::path proxyHelper;
 
   // The real services, with the tool paths the installer was built with, those named inside a
   // bundle found in `bundle` (by default the running executable's own).

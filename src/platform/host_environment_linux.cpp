@@ -22,6 +22,7 @@ HostEnvironment HostEnvironment::system(const std::filesystem::path& bundle) {
       .systemVersion = operatingSystemVersion,
       .packageUtility = toolPath(build::kPackageUtilityPath, bundle),
       .codeSigningUtility = toolPath(build::kCodeSigningUtilityPath, bundle),
+      .proxyHelper = toolPath(build::kProxyHelperPath, bundle),
   };
 }
 
