@@ -216,6 +216,9 @@ TEST_F(ProxyLookupTest, ALookupPastItsLimitIsEndedWithNothingOfItLeftRunning) {
   // Three lookups in a row, as three Retries run them, each in a PAC file that never ends.
   setPlasmaSettings("[Proxy Settings]\nProxyType=2\nProxy Config Script=" + pacURL("endless.pac") +
                     "\n");
+  // A thread started and ended first, so that the one a sanitizer's runtime starts beside the
+  // first thread of a process is in the count already.
+  std::thread([] {}).join();
   const auto threads = threadCount();
   for (int run = 0; run < 3; ++run) {
     SCOPED_TRACE("lookup " + std::to_string(run + 1));
