@@ -104,6 +104,9 @@ set(VARNELLO_RELEASE_TOOL_DIR "${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}")
 set(VARNELLO_BUNDLE_DIR
     "${PROJECT_BINARY_DIR}/${VARNELLO_INSTALLER_LIBRARY_DIR}/${VARNELLO_INSTALLER_BUNDLE_NAME}")
 
+# The helper that the download runs to learn the desktop's proxy, inside the installer bundle.
+set(VARNELLO_PROXY_HELPER "Contents/Helpers/varnello-proxy")
+
 set(VARNELLO_GENERATED_DIR "${CMAKE_CURRENT_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_SOURCE_DIR}/config/build_identity.h.in"
                "${VARNELLO_GENERATED_DIR}/build_identity.h" @ONLY)

@@ -116,7 +116,7 @@ class BootstrapDownload::Transfer {
         multi_(curl_multi_init()),
         easy_(curl_easy_init()),
         headers_(download::downloadHeaders()),
-        proxy_(owner.manifest_.payloadURL.string(), owner.options_.proxyResolver) {
+        proxy_(owner.manifest_.payloadURL.string(), owner.options_.proxyLookup) {
     if (!multi_ || !easy_) {
       throwTransferError(CURLE_FAILED_INIT);
     }
@@ -170,8 +170,11 @@ class BootstrapDownload::Transfer {
     // file, kept or removed.
     file->reserve(limit_);
     file_ = &*file;
-    // Here, on the transfer thread: the desktop's resolver may take as long as the connect limit.
-    download::applyProxyPolicy(easy_.get(), proxy_.run(owner_.options_.limits.connect),
+    // Here, on the transfer thread, which outlives the proxy helper: the lookup may take as long
+    // as the connect limit.
+    const auto& given = owner_.options_.proxy;
+    download::applyProxyPolicy(easy_.get(),
+                               given ? *given : proxy_.run(owner_.options_.limits.connect),
                                authorities_.has_value());
     pending_.reserve(kWriteBytes);
     const auto result = runToEnd();

@@ -50,10 +50,12 @@ struct DownloadOptions {
   // zeros, then the body, so that a caller can write what belongs in front of the body (the
   // embedded prefix) without moving it. Progress and the size limit count the body alone.
   std::int64_t bodyOffset = 0;
-  // Asked which proxy serves payloadURL, within the connect limit; empty: the desktop's own
-  // resolver (proxy_lookup.h). Tests replace it, and the release check with the answer it
-  // reports.
-  download::ProxyResolver proxyResolver;
+  // How the proxy that serves payloadURL is looked up, within the connect limit
+  // (proxy_lookup.h): the installer gives its bundle's proxy helper.
+  download::ProxyLookupOptions proxyLookup;
+  // A proxy found already, taken as it is without a lookup: the release check's, which reports
+  // the one it found before it downloads.
+  std::optional<download::ProxyChoice> proxy;
   // Under which the system's trust store is looked for (system_trust_store.h): the system's own
   // root; tests give a folder laid out as one.
   std::filesystem::path trustStoreRoot = "/";

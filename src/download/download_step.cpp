@@ -60,7 +60,8 @@ platform::Task<std::filesystem::path> BootstrapModel::downloadPackage(
         .userAgent = download::userAgentFor(dependencies_.bundle),
         // The tail goes where the package has it, behind room for the prefix, so that joining
         // the two writes the prefix alone.
-        .bodyOffset = manifest.embeddedPackageBytes.value_or(0)};
+        .bodyOffset = manifest.embeddedPackageBytes.value_or(0),
+        .proxyLookup = {.helper = host.proxyHelper}};
     auto fetching =
         transfer.fetch(manifest, hasPrefix ? staging / kTailName : package,
                        progressReporter(weak_from_this(), dependencies_.queue), std::move(options));

@@ -1,6 +1,5 @@
 #include "download/proxy_choice.h"
 
-#include <array>
 #include <memory>
 #include <utility>
 
@@ -10,11 +9,6 @@ namespace varnello::download {
 namespace {
 
 constexpr std::string_view kDirect = "direct://";
-constexpr const char* kDesktopSource = "the desktop's proxy resolver";
-
-// The transfer library's order for an HTTPS URL.
-constexpr std::array<const char*, 4> kEnvironmentVariables = {"https_proxy", "HTTPS_PROXY",
-                                                              "all_proxy", "ALL_PROXY"};
 
 struct UrlDeleter {
   void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
@@ -70,28 +64,17 @@ std::optional<std::string> usableProxy(std::string_view proxy) {
   return usable;
 }
 
-ProxyChoice chooseProxy(const std::vector<std::string>& desktopAnswer,
-                        const EnvironmentVariable& variable) {
-  for (const auto& entry : desktopAnswer) {
+std::optional<ProxyChoice> firstUsableProxy(const std::vector<std::string>& answer,
+                                            std::string_view source) {
+  for (const auto& entry : answer) {
     if (entry == kDirect) {
-      break;
+      return ProxyChoice{"", std::string(source)};
     }
     if (auto proxy = usableProxy(entry)) {
-      return {std::move(*proxy), kDesktopSource};
+      return ProxyChoice{std::move(*proxy), std::string(source)};
     }
   }
-  for (const char* name : kEnvironmentVariables) {
-    const char* value = variable(name);
-    if (value == nullptr || *value == '\0') {
-      continue;
-    }
-    // As the transfer library does: the first variable set decides, usable or not.
-    if (auto proxy = usableProxy(value)) {
-      return {std::move(*proxy), name};
-    }
-    break;
-  }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace varnello::download

@@ -1,5 +1,4 @@
-// Which proxy, if any, a package download goes through, from what the desktop's proxy resolver
-// answers and from the environment's proxy variables.
+// Which proxy, if any, a package download goes through, and the forms of a proxy that it uses.
 #pragma once
 
 #include <functional>
@@ -14,8 +13,9 @@ struct ProxyChoice {
   // The proxy as the transfer library takes it, "scheme://host[:port]" and nothing else; empty:
   // none, the download connects to its server itself.
   std::string url;
-  // What named it: "the desktop's proxy resolver" or the environment variable; empty without a
-  // proxy.
+  // What decided: the environment variable ("https_proxy") or the desktop's settings ("GNOME's
+  // proxy settings"), also for a direct connection that they chose ("no_proxy"); empty when
+  // nothing names a proxy at all.
   std::string source;
 
   friend bool operator==(const ProxyChoice&, const ProxyChoice&) = default;
@@ -24,15 +24,12 @@ struct ProxyChoice {
 // Reads one environment variable: its value, or null when it is not set.
 using EnvironmentVariable = std::function<const char*(const char* name)>;
 
-// Chooses the proxy of an HTTPS download. `desktopAnswer` is the desktop resolver's list for the
-// download's URL, best first ("direct://" for none; empty when the resolver failed): its first
-// entry that the download can use decides. When that is "direct://", or no entry can be used, the
-// proxy variables that the transfer library reads for HTTPS decide, in its order (https_proxy,
-// HTTPS_PROXY, all_proxy, ALL_PROXY; the resolver of a desktop other than GNOME has read the first
-// two already, GNOME's reads none). Either way the transfer library still goes direct to a host
-// that no_proxy names. Any thread; `variable` is called on it.
-ProxyChoice chooseProxy(const std::vector<std::string>& desktopAnswer,
-                        const EnvironmentVariable& variable);
+// The choice that a resolver's answer for an HTTPS URL makes, its entries best first as GIO's
+// resolvers and PAC files give them ("http://host:port", "socks5://host:port", "direct://"): its
+// first entry that is "direct://" or a proxy the download can use decides, named by `source`;
+// nothing when no entry does.
+std::optional<ProxyChoice> firstUsableProxy(const std::vector<std::string>& answer,
+                                            std::string_view source);
 
 // `proxy` as the download may use it: an HTTP or HTTPS proxy, or SOCKS5 ("socks" meaning any
 // version is taken as 5), host names always resolved by the SOCKS proxy; a URL without a scheme

@@ -1,84 +1,100 @@
 #include "download/proxy_lookup.h"
 
-#include <condition_variable>
-#include <cstdlib>
-#include <exception>
-#include <mutex>
-#include <optional>
+#include <cstring>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "download/gnome_proxy_settings.h"
+#include "download/plasma_proxy_settings.h"
+#include "download/proxy_decision.h"
+#include "download/proxy_helper_run.h"
 #include "platform/error_domains.h"
+#include "platform/process.h"
+#include "platform/url.h"
 
 namespace varnello::download {
+namespace {
 
 using platform::URLError;
 
-struct ProxyLookup::State {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<std::vector<std::string>> answer;  // guarded
-  bool interrupted = false;                        // guarded; never reset
-  std::stop_source stop;
-};
-
-ProxyLookup::ProxyLookup(std::string url, ProxyResolver resolver)
-    : url_(std::move(url)),
-      resolver_(resolver ? std::move(resolver) : ProxyResolver(&askDesktopProxyResolver)),
-      state_(std::make_shared<State>()) {}
-
-ProxyLookup::~ProxyLookup() {
-  state_->stop.request_stop();
+// The helper's answer for a PAC file: its entries, one a line.
+std::vector<std::string> linesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (const auto line = text.substr(0, end); !line.empty()) {
+      lines.emplace_back(line);
+    }
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
 }
 
-ProxyChoice ProxyLookup::run(std::chrono::milliseconds limit) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->interrupted) {
-      throw std::system_error(URLError::cancelled, "cancelled before the proxy lookup");
-    }
-  }
-  // Detached: the download never waits for the resolver beyond `limit`, and the thread keeps
-  // what it uses alive itself.
-  std::thread([state = state_, resolver = resolver_, url = url_] {
-    std::vector<std::string> answer;
-    try {
-      answer = resolver(url, state->stop.get_token());
-    } catch (...) {
-      // A resolver that fails leaves the choice to the environment, as an empty answer does.
-    }
-    {
-      std::lock_guard lock(state->mutex);
-      state->answer = std::move(answer);
-    }
-    state->changed.notify_all();
-  }).detach();
-
-  std::unique_lock lock(state_->mutex);
-  const bool ended = state_->changed.wait_for(
-      lock, limit, [this] { return state_->answer.has_value() || state_->interrupted; });
-  if (state_->interrupted) {
-    lock.unlock();
-    state_->stop.request_stop();
+void checkInterrupted(const std::stop_source& stop) {
+  if (stop.stop_requested()) {
     throw std::system_error(URLError::cancelled, "the proxy lookup was cancelled");
   }
-  if (!ended) {
-    lock.unlock();
-    state_->stop.request_stop();
-    throw std::system_error(URLError::timedOut, "the desktop's proxy resolver did not answer");
+}
+
+}  // namespace
+
+ProxyLookup::ProxyLookup(std::string url, ProxyLookupOptions options)
+    : url_(std::move(url)), options_(std::move(options)) {}
+
+ProxyChoice ProxyLookup::run(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  checkInterrupted(stop_);
+  const auto environment = options_.environment.value_or(platform::currentEnvironment());
+  const EnvironmentVariable variable = [&environment](const char* name) -> const char* {
+    const auto length = std::strlen(name);
+    for (const auto& entry : environment) {
+      if (entry.size() > length && entry[length] == '=' && entry.compare(0, length, name) == 0) {
+        return entry.c_str() + length + 1;
+      }
+    }
+    return nullptr;
+  };
+  const auto url = platform::URL::parse(url_);
+  const auto target = url ? proxyTargetOf(*url) : std::nullopt;
+  if (!target) {
+    return {};
   }
-  const auto answer = std::move(*state_->answer);
-  lock.unlock();
-  return chooseProxy(answer, [](const char* name) { return std::getenv(name); });
+
+  std::optional<DesktopProxySettings> settings;
+  switch (proxySettingsStoreOf(variable)) {
+    case ProxySettingsStore::gnome:
+      if (const auto written = askProxyHelper(options_.helper, {"gnome"}, environment, deadline,
+                                              stop_.get_token())) {
+        settings = gnomeProxySettings(*written);
+      }
+      break;
+    case ProxySettingsStore::plasma:
+      if (const auto file = readPlasmaProxyFile(variable)) {
+        settings = plasmaProxySettings(*file, variable);
+      }
+      break;
+    case ProxySettingsStore::environment:
+      break;
+  }
+  const auto plan = planProxy(settings, *target, variable);
+  if (plan.choice) {
+    checkInterrupted(stop_);
+    return *plan.choice;
+  }
+  // A PAC URL that the helper does not take as one (http, https or file) makes it ask WPAD.
+  const std::vector<std::string> arguments = {"pac", plan.pacURL.empty() ? "wpad://" : plan.pacURL,
+                                              url_};
+  std::optional<std::vector<std::string>> answer;
+  if (const auto written =
+          askProxyHelper(options_.helper, arguments, environment, deadline, stop_.get_token())) {
+    answer = linesOf(*written);
+  }
+  checkInterrupted(stop_);
+  return choiceFromPacFile(plan, answer, *target, variable);
 }
 
 void ProxyLookup::interrupt() noexcept {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->interrupted = true;
-  }
-  state_->changed.notify_all();
+  stop_.request_stop();
 }
 
 }  // namespace varnello::download

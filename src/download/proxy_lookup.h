@@ -1,10 +1,10 @@
-// The lookup of the proxy that serves a download, asked of the desktop's proxy resolver off the
-// transfer's connection and within its connect limit.
+// The lookup of the proxy that serves a download, off the transfer's connection and within its
+// connect limit: the one way in which the installer and the release check find it.
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <memory>
+#include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -13,43 +13,43 @@
 
 namespace varnello::download {
 
-// Answers which proxies serve `url`, best first, as GIO's proxy resolvers do ("direct://" for
-// none, "http://host:port", "socks5://host:port", ...); empty when the resolver fails. Blocks;
-// should end early once `stop` is requested, but may not.
-using ProxyResolver =
-    std::function<std::vector<std::string>(const std::string& url, std::stop_token stop)>;
+// Where a lookup finds what decides.
+struct ProxyLookupOptions {
+  // The proxy helper (the installer bundle's Contents/Helpers/varnello-proxy), which reads
+  // GNOME's settings and runs PAC files; empty: neither is read, so that the environment
+  // decides where they would.
+  std::filesystem::path helper;
+  // The environment that names the desktop, its home and the proxy variables, and that the
+  // helper runs with, as "NAME=value" entries; nothing: the process's own
+  // (platform::currentEnvironment()).
+  std::optional<std::vector<std::string>> environment;
+};
 
-// The desktop's resolver: GIO's default one, which reads GNOME's proxy settings (with its PAC
-// file) on GNOME and the environment through libproxy elsewhere. Any thread.
-std::vector<std::string> askDesktopProxyResolver(const std::string& url, std::stop_token stop);
-
-// One lookup of the proxy for one download. The resolver runs on a thread of its own, so that
-// one that does not return (a PAC script that never ends, a settings service that never answers)
-// holds neither the download's time limit nor its cancellation: the thread is then abandoned,
-// asked to stop, and ends whenever the resolver returns, holding nothing of the download.
+// One lookup of the proxy for the HTTPS URL of one download.
 class ProxyLookup {
  public:
-  // Nothing is looked up yet. An empty `resolver` is askDesktopProxyResolver.
-  ProxyLookup(std::string url, ProxyResolver resolver);
-  ~ProxyLookup();
+  // Nothing is looked up yet.
+  ProxyLookup(std::string url, ProxyLookupOptions options);
   ProxyLookup(const ProxyLookup&) = delete;
   ProxyLookup& operator=(const ProxyLookup&) = delete;
 
-  // Runs the lookup and waits for it at most `limit`, then chooses the proxy (chooseProxy(), with
-  // the process's environment). Throws URLError::timedOut when the resolver has not answered by
-  // then, URLError::cancelled once interrupt() has been called (also before). Called once, on one
-  // thread.
+  // Finds the proxy within `limit` and returns the choice: the desktop's settings, where its
+  // desktop keeps them (proxySettingsStoreOf(); GNOME's read by the helper, Plasma's from its
+  // file), and a PAC file that they name, run by the helper, decide as planProxy() and
+  // choiceFromPacFile() say; the environment's variables where there are none. Settings that
+  // cannot be read, and a helper that fails, leave the choice to the environment. Throws
+  // URLError::timedOut when the helper has not answered by `limit` and URLError::cancelled once
+  // interrupt() has been called (also before); the helper has been ended either way. Called
+  // once, on a thread that outlives the call (the helper ends with it).
   ProxyChoice run(std::chrono::milliseconds limit);
 
-  // Ends run() with URLError::cancelled, at once. Any thread; sticky.
+  // Ends run() with URLError::cancelled, at once, the helper included. Any thread; sticky.
   void interrupt() noexcept;
 
  private:
-  struct State;
-
   const std::string url_;
-  const ProxyResolver resolver_;
-  const std::shared_ptr<State> state_;  // shared with the resolver's thread
+  const ProxyLookupOptions options_;
+  std::stop_source stop_;
 };
 
 }  // namespace varnello::download

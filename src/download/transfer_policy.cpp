@@ -177,6 +177,9 @@ void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorit
   if (proxy.url.empty()) {
     return;
   }
+  // The choice has weighed no_proxy already, with host:port entries too; the library's own
+  // reading of it would take a second, different decision.
+  set(handle, CURLOPT_NOPROXY, "");
   // Through an HTTP or HTTPS proxy the request always travels in a CONNECT tunnel: the origin's
   // TLS runs end to end, verified as without a proxy, and the proxy sees neither the request nor
   // the body, so it can neither cache nor change them.

@@ -80,7 +80,8 @@ void applyTransferPolicy(CURL* handle,
 // Has the transfer of `handle` go through `proxy` (none when its URL is empty): HTTP and HTTPS
 // proxies by a CONNECT tunnel, an HTTPS proxy's certificate verified against the system's trust
 // store that applyTransferPolicy() was given, alone (not the extra authorities, which it was
-// given when `extraAuthorities`), and no credential offered to any proxy. Call it after
+// given when `extraAuthorities`), no credential offered to any proxy, and no host exempted from it
+// but by the choice itself (the environment's no_proxy is not read again). Call it after
 // applyTransferPolicy(). Throws as that does.
 void applyProxyPolicy(CURL* handle, const ProxyChoice& proxy, bool extraAuthorities);
 

@@ -38,6 +38,9 @@ struct HostEnvironment {
   // The accounts besides which nobody may be able to change an installed app that is reused, or
   // the folder an app is installed into.
   TrustedAccounts accounts;
+  // The helper that the download runs to learn the desktop's proxy; empty: the environment's
+  // variables alone name it.
+  std::filesystem::path proxyHelper;
 
   // The real services, with the tool paths the installer was built with, those named inside a
   // bundle found in `bundle` (by default the running executable's own).

@@ -23,6 +23,7 @@ HostEnvironment HostEnvironment::system(const std::filesystem::path& bundle) {
       .packageUtility = toolPath(build::kPackageUtilityPath, bundle),
       .codeSigningUtility = toolPath(build::kCodeSigningUtilityPath, bundle),
       .accounts = trustedAccountsOfThisProcess(),
+      .proxyHelper = toolPath(build::kProxyHelperPath, bundle),
   };
 }
 

@@ -32,4 +32,11 @@ std::string readUntrustedPrefix(int folder,
                                 std::size_t limit,
                                 FinalLink link);
 
+// The content of a settings file of the user's own at `path`, as readUntrustedFile() reads it (a
+// final link followed): the file must also belong to the user (the effective user) and be
+// writable by neither its group nor others, since another account could otherwise choose what
+// it says. Throws as readUntrustedFile(), and EPERM for a file that is not the user's own.
+// Blocks; any thread.
+std::string readUsersOwnFile(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace varnello::platform

@@ -12,12 +12,14 @@
 namespace varnello::platform {
 namespace {
 
-// Up to `limit` bytes of the regular file at `path`, and whether more followed.
+// Up to `limit` bytes of the regular file at `path`, and whether more followed. With `ownOnly`,
+// the file must belong to the user and be writable by nobody else.
 std::string readUpTo(int folder,
                      const std::filesystem::path& path,
                      std::size_t limit,
                      FinalLink link,
-                     bool& more) {
+                     bool& more,
+                     bool ownOnly = false) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer and that of some devices for the
   // device; the check after it then refuses them.
   const int flags =
@@ -35,6 +37,9 @@ std::string readUpTo(int folder,
   }
   if (!S_ISREG(status.st_mode)) {
     throwPosixError(EINVAL, "not a regular file");
+  }
+  if (ownOnly && (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    throwPosixError(EPERM, "not the user's own file");
   }
   // Back to blocking reads, which a regular file serves in full.
   ::fcntl(fd.get(), F_SETFL, O_RDONLY);
@@ -87,6 +92,15 @@ std::string readUntrustedPrefix(int folder,
                                 FinalLink link) {
   bool more = false;
   return readUpTo(folder, path, limit, link, more);
+}
+
+std::string readUsersOwnFile(const std::filesystem::path& path, std::size_t limit) {
+  bool more = false;
+  auto contents = readUpTo(AT_FDCWD, path, limit, FinalLink::followed, more, /*ownOnly=*/true);
+  if (more) {
+    throwPosixError(EFBIG, "file past its bound");
+  }
+  return contents;
 }
 
 }  // namespace varnello::platform

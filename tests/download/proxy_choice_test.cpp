@@ -1,8 +1,8 @@
 #include "download/proxy_choice.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include "download/proxy_test_support.h"
 
 namespace varnello::download {
 namespace {
@@ -33,55 +33,25 @@ TEST(ProxyChoice, AProxyIsTakenWithoutCredentialsPathOrQueryAndOnlyInSchemesTheD
   }
 }
 
-TEST(ProxyChoice, TheDesktopsFirstUsableAnswerDecidesAndOtherwiseTheEnvironmentInItsOrder) {
-  using Environment = std::map<std::string, std::string>;
+TEST(ProxyChoice, AnAnswersFirstUsableEntryDecidesDirectIncluded) {
   const struct {
     const char* name;
-    std::vector<std::string> desktop;
-    Environment environment;
-    ProxyChoice chosen;
+    std::vector<std::string> answer;
+    std::optional<ProxyChoice> chosen;
   } cases[] = {
-      {"desktop proxy over the environment",
+      {"first proxy, without its credentials",
        {"http://u:p@desktop:3128", "direct://"},
-       {{"https_proxy", "http://env:1"}},
-       {"http://desktop:3128", "the desktop's proxy resolver"}},
-      {"an unusable desktop entry is passed over",
-       {"socks4://old:1080", "socks://desktop:1080"},
-       {},
-       {"socks5h://desktop:1080", "the desktop's proxy resolver"}},
-      {"desktop direct leaves it to the environment",
-       {"direct://", "http://later:1"},
-       {{"all_proxy", "socks5://env:1080"}},
-       {"socks5h://env:1080", "all_proxy"}},
-      {"a failed resolver leaves it to the environment",
-       {},
-       {{"HTTPS_PROXY", "http://env:2"}},
-       {"http://env:2", "HTTPS_PROXY"}},
-      {"https_proxy before HTTPS_PROXY before all_proxy",
-       {"direct://"},
-       {{"https_proxy", "http://a:1"}, {"HTTPS_PROXY", "http://b:1"}, {"all_proxy", "http://c:1"}},
-       {"http://a:1", "https_proxy"}},
-      {"an empty variable counts as unset",
-       {"direct://"},
-       {{"https_proxy", ""}, {"ALL_PROXY", "http://d:1"}},
-       {"http://d:1", "ALL_PROXY"}},
-      {"an unusable variable means direct, as with the transfer library",
-       {"direct://"},
-       {{"https_proxy", "socks4://e:1"}, {"all_proxy", "http://f:1"}},
-       {}},
-      {"http_proxy is not the transfer library's for HTTPS",
-       {"direct://"},
-       {{"http_proxy", "http://g:1"}},
-       {}},
-      {"nothing at all", {"direct://"}, {}, {}},
+       ProxyChoice{"http://desktop:3128", "source"}},
+      {"an unusable entry is passed over",
+       {"socks4://old:1080", "socks5://desktop:1080"},
+       ProxyChoice{"socks5h://desktop:1080", "source"}},
+      {"direct decides too", {"direct://", "http://later:1"}, ProxyChoice{"", "source"}},
+      {"nothing usable", {"socks4://old:1080", "ftp://f:21"}, std::nullopt},
+      {"an empty answer", {}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto variable = [&c](const char* name) -> const char* {
-      const auto found = c.environment.find(name);
-      return found == c.environment.end() ? nullptr : found->second.c_str();
-    };
-    EXPECT_EQ(chooseProxy(c.desktop, variable), c.chosen);
+    EXPECT_EQ(firstUsableProxy(c.answer, "source"), c.chosen);
   }
 }
 

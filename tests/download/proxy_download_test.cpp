@@ -1,6 +1,6 @@
-// Downloads through the proxy that the resolver names, with proxies of the test's own on
-// loopback: one that asks for credentials and one that never answers. Going through a real
-// proxy is the end-to-end tests' (squid).
+// Downloads through the proxy that the lookup finds, with proxies of the test's own on loopback
+// (one that asks for credentials and one that never answers) and a PAC file that never ends.
+// Going through a real proxy is the end-to-end tests' (squid).
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -94,20 +94,29 @@ class LoopbackProxy {
   std::thread thread_;
 };
 
+// The children of this process's threads that have not been reaped, zombies included.
+std::string unreapedChildren() {
+  std::string all;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    all += testing::readFileIfPresent(task.path() / "children");
+  }
+  return all;
+}
+
 class ProxyDownloadTest : public ::testing::Test, public testing::ServerFixture {
  protected:
   ProxyDownloadTest() { std::filesystem::create_directory(folder); }
 
-  // Fetches the test server's /package with `resolver` asked for its proxy; true when it ended
-  // within `wait`.
-  bool fetch(download::ProxyResolver resolver,
+  // Fetches the test server's /package with its proxy looked up as `lookup` says; true when it
+  // ended within `wait`.
+  bool fetch(download::ProxyLookupOptions lookup,
              std::chrono::seconds wait = std::chrono::seconds(10),
              bool cancel = false) {
     BootstrapDownload download(testing::manifestFor(server.url("/package"), 7),
                                folder / "Download.bin", {},
                                {.additionalCertificateAuthorities = authorityFile,
                                 .limits = {.connect = kConnectLimit},
-                                .proxyResolver = std::move(resolver),
+                                .proxyLookup = std::move(lookup),
                                 .trustStoreRoot = trustStoreRoot});
     auto body = [](BootstrapDownload& d, std::exception_ptr& into,
                    bool& done) -> platform::Task<void> {
@@ -130,10 +139,21 @@ class ProxyDownloadTest : public ::testing::Test, public testing::ServerFixture 
     return ended;
   }
 
-  static download::ProxyResolver naming(std::string proxy) {
-    return [proxy](const std::string&, std::stop_token) {
-      return std::vector<std::string>{proxy, "direct://"};
-    };
+  // The environment's https_proxy names `proxy`.
+  static download::ProxyLookupOptions naming(const std::string& proxy) {
+    return {.environment = std::vector<std::string>{"https_proxy=" + proxy}};
+  }
+
+  // Plasma's settings name a PAC file whose script never ends; the real helper runs it.
+  download::ProxyLookupOptions endlessPacFile() const {
+    testing::writeFile(dir / "endless.pac",
+                       "function FindProxyForURL(url, host) { while (true) {} }\n");
+    testing::writeFile(dir / "config/kioslaverc",
+                       "[Proxy Settings]\nProxyType=2\nProxy Config Script=file://" +
+                           (dir / "endless.pac").string() + "\n");
+    return {.helper = VARNELLO_PROXY_HELPER_PROGRAM,
+            .environment = std::vector<std::string>{
+                "XDG_CURRENT_DESKTOP=KDE", "XDG_CONFIG_HOME=" + (dir / "config").string()}};
   }
 
   std::shared_ptr<platform::ManualQueue> queue = std::make_shared<platform::ManualQueue>();
@@ -160,40 +180,28 @@ TEST_F(ProxyDownloadTest, AProxyThatAsksForCredentialsGetsNoneAndTheDownloadFail
   EXPECT_TRUE(testing::entriesOf(folder).empty());
 }
 
-TEST_F(ProxyDownloadTest, AProxyOrResolverThatNeverAnswersFailsWithinTheConnectLimit) {
+TEST_F(ProxyDownloadTest, AProxyOrLookupThatNeverAnswersFailsWithinTheConnectLimit) {
   LoopbackProxy silent;
-  std::atomic<bool> stopped = false;
   const struct {
     const char* name;
-    download::ProxyResolver resolver;
+    download::ProxyLookupOptions lookup;
   } cases[] = {
       {"silent proxy", naming("http://" + silent.address())},
-      // A PAC script that never ends: the lookup is given up and asked to stop.
-      {"hanging resolver",
-       [&stopped](const std::string&, std::stop_token stop) {
-         std::mutex mutex;
-         std::condition_variable_any wake;
-         std::unique_lock lock(mutex);
-         wake.wait(lock, stop, [] { return false; });
-         stopped = true;
-         return std::vector<std::string>{"direct://"};
-       }},
+      // A PAC file that never ends: its helper is ended at the limit.
+      {"endless PAC file", endlessPacFile()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     error = nullptr;
-    ASSERT_TRUE(fetch(c.resolver));
+    ASSERT_TRUE(fetch(c.lookup));
     EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
     EXPECT_EQ(testing::codeInChain(error, platform::urlDomain()),
               static_cast<int>(URLError::timedOut));
     EXPECT_GE(took, kConnectLimit);
     EXPECT_LT(took, kConnectLimit + std::chrono::seconds(2));
+    EXPECT_EQ(unreapedChildren(), "");
   }
   EXPECT_TRUE(server.requests().empty());
-  for (int wait = 0; wait < 100 && !stopped; ++wait) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  EXPECT_TRUE(stopped);
 }
 
 TEST_F(ProxyDownloadTest, AnHttpsProxyIsTrustedOnTheSystemsStoreAloneNotOnTheServersExtraOnes) {
@@ -242,14 +250,10 @@ TEST_F(ProxyDownloadTest, AnHttpsProxyIsTrustedOnTheSystemsStoreInEitherForm) {
 }
 
 TEST_F(ProxyDownloadTest, CancellingDuringTheLookupEndsTheDownloadAtOnce) {
-  const auto forever = [](const std::string&, std::stop_token) {
-    // Ignores the request to stop, as a resolver that cannot be interrupted does.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    return std::vector<std::string>{"direct://"};
-  };
-  ASSERT_TRUE(fetch(forever, std::chrono::seconds(1), /*cancel=*/true));
+  ASSERT_TRUE(fetch(endlessPacFile(), std::chrono::seconds(1), /*cancel=*/true));
   EXPECT_EQ(testing::failureOf(error), BootstrapFailure::cancelled);
   EXPECT_LT(took, kConnectLimit);
+  EXPECT_EQ(unreapedChildren(), "");
   EXPECT_TRUE(server.requests().empty());
 }
 

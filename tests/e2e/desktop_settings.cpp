@@ -17,13 +17,19 @@ void gsettings(const std::vector<std::string>& arguments,
   }
 }
 
-std::vector<std::string> onGnome(std::vector<std::string> environment,
-                                 const std::vector<std::vector<std::string>>& settings) {
+std::vector<std::string> onDesktop(const std::string& desktop,
+                                   std::vector<std::string> environment,
+                                   const std::vector<std::vector<std::string>>& settings) {
   for (const auto& setting : settings) {
     std::vector<std::string> arguments = {"set", setting[0], setting[1], setting[2]};
     gsettings(arguments, environment);
   }
-  return platform::withVariable(std::move(environment), "XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+  return platform::withVariable(std::move(environment), "XDG_CURRENT_DESKTOP", desktop);
+}
+
+std::vector<std::string> onGnome(std::vector<std::string> environment,
+                                 const std::vector<std::vector<std::string>>& settings) {
+  return onDesktop("ubuntu:GNOME", std::move(environment), settings);
 }
 
 std::vector<std::vector<std::string>> manualProxy(const std::string& proxy) {

@@ -14,8 +14,13 @@ namespace varnello::e2e {
 void gsettings(const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment);
 
-// Applies `settings` (schema, key, value each) and returns `environment` as a GNOME session has
-// it, so that GIO reads them.
+// Applies GNOME's `settings` (schema, key, value each) and returns `environment` as a session of
+// the desktop that XDG_CURRENT_DESKTOP calls `desktop` has it.
+std::vector<std::string> onDesktop(const std::string& desktop,
+                                   std::vector<std::string> environment,
+                                   const std::vector<std::vector<std::string>>& settings);
+
+// The same in a GNOME session.
 std::vector<std::string> onGnome(std::vector<std::string> environment,
                                  const std::vector<std::vector<std::string>>& settings);
 

@@ -554,14 +554,16 @@ TEST_F(EndToEnd, KillingTheInstallerMidExpansionEndsItsToolAndTheNextRunCleansUp
 }
 
 // Users whose network is reached through a proxy: the installer finds it as the desktop does,
-// from the environment or from GNOME's settings (one proxy, or a PAC file), in the session bus of
-// the suite.
+// from the environment, from GNOME's settings (one proxy, or a PAC file) in the session bus of
+// the suite, or from Plasma's file in the case's home.
 struct ProxyCase {
   const char* name;
-  // Names `proxy` ("127.0.0.1:<port>") to the installer, given its environment and its folder.
+  // Names `proxy` ("127.0.0.1:<port>") to the installer, given its environment, its folder (whose
+  // home/ is the case's home) and the server ("127.0.0.1:<port>").
   std::function<std::vector<std::string>(std::vector<std::string> environment,
                                          const std::string& proxy,
-                                         const fs::path& folder)>
+                                         const fs::path& folder,
+                                         const std::string& server)>
       nameProxy;
   bool throughTheProxy;
 };
@@ -593,8 +595,10 @@ class ProxiedRun : public EndToEnd, public ::testing::WithParamInterface<ProxyCa
 TEST_P(ProxiedRun, DownloadsThroughTheProxyTheDesktopNames) {
   SquidProxy proxy(folder_ / "squid");
   const auto& run = GetParam();
-  auto& installer =
-      start(Installer::release, run.nameProxy(environment(), proxy.address(), folder_));
+  const auto server = world_->nginx().url("");
+  const auto serverAddress = server.substr(server.find("//") + 2);
+  auto& installer = start(Installer::release,
+                          run.nameProxy(environment(), proxy.address(), folder_, serverAddress));
   ASSERT_EQ(installer.waitForExit(120s), 0);
   EXPECT_EQ(infoPlistValue(installedApp(), "CFBundleVersion"), kReleaseBuild);
   const auto served = world_->nginx().requestsFor(world_->urlPath(Installer::release));
@@ -604,12 +608,21 @@ TEST_P(ProxiedRun, DownloadsThroughTheProxyTheDesktopNames) {
   if (run.throughTheProxy) {
     ASSERT_EQ(proxied.size(), 1u);
     EXPECT_EQ(proxied[0].method, "CONNECT");
-    const auto server = world_->nginx().url("");
-    EXPECT_EQ(proxied[0].target, server.substr(server.find("//") + 2));
+    EXPECT_EQ(proxied[0].target, serverAddress);
     EXPECT_EQ(proxied[0].status, 200);
   } else {
     EXPECT_TRUE(proxied.empty());
   }
+}
+
+// Plasma's settings for `proxy` as its one HTTPS proxy, written as Plasma 5 and 6 write them
+// (the port after a space), in the home of the case's `folder`.
+void plasmaProxy(const fs::path& folder, const std::string& proxy) {
+  const auto colon = proxy.rfind(':');
+  testing::writeFile(folder / "home/.config/kioslaverc",
+                     "[Proxy Settings]\nNoProxyFor=\nProxyType=1\nReversedException=false\n"
+                     "httpsProxy=http://" +
+                         proxy.substr(0, colon) + " " + proxy.substr(colon + 1) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -617,25 +630,47 @@ INSTANTIATE_TEST_SUITE_P(
     ProxiedRun,
     ::testing::Values(
         ProxyCase{"EnvironmentVariable",
-                  [](auto environment, const std::string& proxy, const fs::path&) {
+                  [](Environment environment,
+                     const std::string& proxy,
+                     const fs::path&,
+                     const std::string&) {
                     return platform::withVariable(std::move(environment), "https_proxy",
                                                   "http://" + proxy);
                   },
                   true},
         ProxyCase{"NoProxyNamesTheHost",
-                  [](auto environment, const std::string& proxy, const fs::path&) {
+                  [](Environment environment,
+                     const std::string& proxy,
+                     const fs::path&,
+                     const std::string&) {
                     environment = platform::withVariable(std::move(environment), "https_proxy",
                                                          "http://" + proxy);
                     return platform::withVariable(std::move(environment), "no_proxy", "127.0.0.1");
                   },
                   false},
-        ProxyCase{"DesktopSettings",
-                  [](auto environment, const std::string& proxy, const fs::path&) {
-                    return onGnome(std::move(environment), manualProxy(proxy));
+        ProxyCase{"NoProxyNamesTheHostAndPort",
+                  [](Environment environment,
+                     const std::string& proxy,
+                     const fs::path&,
+                     const std::string& server) {
+                    environment = platform::withVariable(std::move(environment), "https_proxy",
+                                                         "http://" + proxy);
+                    return platform::withVariable(std::move(environment), "no_proxy",
+                                                  "localhost," + server);
                   },
-                  true},
+                  false},
+        ProxyCase{
+            "DesktopSettings",
+            [](Environment environment,
+               const std::string& proxy,
+               const fs::path&,
+               const std::string&) { return onGnome(std::move(environment), manualProxy(proxy)); },
+            true},
         ProxyCase{"DesktopPacFile",
-                  [](auto environment, const std::string& proxy, const fs::path& folder) {
+                  [](Environment environment,
+                     const std::string& proxy,
+                     const fs::path& folder,
+                     const std::string&) {
                     const auto pac = folder / "proxy.pac";
                     testing::writeFile(pac,
                                        "function FindProxyForURL(url, host) {\n"
@@ -646,6 +681,40 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"org.gnome.system.proxy", "ignore-hosts", "[]"},
                          {"org.gnome.system.proxy", "autoconfig-url", "file://" + pac.string()},
                          {"org.gnome.system.proxy", "mode", "auto"}});
+                  },
+                  true},
+        // Linux Mint's desktop keeps its proxy in GNOME's settings without calling itself GNOME.
+        ProxyCase{"CinnamonDesktopSettings",
+                  [](Environment environment,
+                     const std::string& proxy,
+                     const fs::path&,
+                     const std::string&) {
+                    return onDesktop("X-Cinnamon", std::move(environment), manualProxy(proxy));
+                  },
+                  true},
+        ProxyCase{"Plasma6DesktopSettings",
+                  [](Environment environment,
+                     const std::string& proxy,
+                     const fs::path& folder,
+                     const std::string&) {
+                    plasmaProxy(folder, proxy);
+                    environment =
+                        platform::withVariable(std::move(environment), "KDE_SESSION_VERSION", "6");
+                    return platform::withVariable(std::move(environment), "XDG_CURRENT_DESKTOP",
+                                                  "KDE");
+                  },
+                  true},
+        // Xfce keeps no proxy settings: the environment's serves, and GNOME's settings, which
+        // name a proxy that is not there, are not read.
+        ProxyCase{"XfceEnvironmentVariable",
+                  [](Environment environment,
+                     const std::string& proxy,
+                     const fs::path&,
+                     const std::string&) {
+                    environment =
+                        onDesktop("XFCE", std::move(environment), manualProxy("127.0.0.1:1"));
+                    return platform::withVariable(std::move(environment), "https_proxy",
+                                                  "http://" + proxy);
                   },
                   true}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -683,19 +752,29 @@ TEST_F(EndToEnd, ReleaseCheckDownloadsThroughTheProxyTheInstallerTakesAndSaysWhi
   if (fs::exists(resources / "PackageBase.bin")) {
     arguments.insert(arguments.end(), {"--prefix", (resources / "PackageBase.bin").string()});
   }
-  const auto log = folder_ / "check.log";
-  const int status = runToEnd(VARNELLO_RELEASE_TOOL, arguments,
-                              {.environment = platform::withVariable(environment(), "https_proxy",
-                                                                     "http://" + proxy.address()),
-                               .output = log});
-  const auto output = testing::readFileIfPresent(log);
-  ASSERT_EQ(status, 0) << output;
-  // Read from the environment by the desktop's resolver, libproxy's on a desktop other than GNOME.
-  EXPECT_NE(output.find("\nproxy: http://" + proxy.address() + " ("), std::string::npos) << output;
+  const auto check = [&](const std::string& variable) {
+    const auto log = folder_ / ("check-" + variable + ".log");
+    const int status = runToEnd(VARNELLO_RELEASE_TOOL, arguments,
+                                {.environment = platform::withVariable(environment(), variable,
+                                                                       "http://" + proxy.address()),
+                                 .output = log});
+    const auto output = testing::readFileIfPresent(log);
+    EXPECT_EQ(status, 0) << output;
+    return output;
+  };
+  // On a desktop that keeps no proxy settings, as the installer decides there.
+  const auto throughHttps = check("https_proxy");
+  EXPECT_NE(throughHttps.find("\nproxy: http://" + proxy.address() + " (https_proxy)\n"),
+            std::string::npos)
+      << throughHttps;
   const auto proxied = proxy.requests();
   ASSERT_EQ(proxied.size(), 1u);
   EXPECT_EQ(proxied[0].method, "CONNECT");
   EXPECT_EQ(proxied[0].status, 200);
+  // http_proxy serves plain HTTP alone, for the transfer library as for the installer.
+  const auto throughHttp = check("http_proxy");
+  EXPECT_NE(throughHttp.find("\nproxy: direct\n"), std::string::npos) << throughHttp;
+  EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
 }  // namespace

@@ -189,12 +189,14 @@ void EndToEndWorld::makeReleases() {
 
 std::vector<std::string> EndToEndWorld::environment(const std::filesystem::path& temporary) const {
   auto environment = platform::currentEnvironment();
-  // English texts whatever the machine's locale; the desktop registration in the private home,
-  // never in a data home the machine names; no proxy but those a case names.
+  // English texts whatever the machine's locale; the desktop registration and the desktop's
+  // settings in the private home, never in a data or configuration home the machine names; no
+  // desktop and no proxy but those a case names.
   std::erase_if(environment, [](const std::string& entry) {
     static const std::regex kProxy("(http|https|all|no)_proxy=", std::regex::icase);
     return entry.starts_with("LC_") || entry.starts_with("LANGUAGE=") ||
-           entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CURRENT_DESKTOP=") ||
+           entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("XDG_CONFIG_HOME=") ||
+           entry.starts_with("XDG_CURRENT_DESKTOP=") || entry.starts_with("KDE_SESSION_VERSION=") ||
            std::regex_search(entry, kProxy, std::regex_constants::match_continuous);
   });
   environment = platform::withVariable(std::move(environment), "LANG", "C.UTF-8");

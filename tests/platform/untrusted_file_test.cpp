@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/error_domains.h"
 #include "platform/unique_fd.h"
@@ -100,6 +101,38 @@ TEST_F(UntrustedFile, OnlyARegularFileWithinTheBoundIsReadAndNothingElseKeepsThe
 TEST_F(UntrustedFile, ARelativePathIsTakenFromTheGivenFolder) {
   const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   EXPECT_EQ(readUntrustedFile(folder.get(), "plain", kLimit, FinalLink::refused), "contents");
+}
+
+TEST_F(UntrustedFile, AUsersOwnFileIsReadOnlyWhenItIsTheirsAndNoOtherAccountCanWriteIt) {
+  testing::writeFile(dir / "group writable", "contents");
+  fs::permissions(dir / "group writable", fs::perms::group_write, fs::perm_options::add);
+  testing::writeFile(dir / "others writable", "contents");
+  fs::permissions(dir / "others writable", fs::perms::others_write, fs::perm_options::add);
+  // A file of another account's: one given away where the test may, else one of root's.
+  fs::path others = "/etc/passwd";
+  if (::geteuid() == 0) {
+    testing::writeFile(dir / "given away", "contents");
+    ASSERT_EQ(::chown((dir / "given away").c_str(), 65534, 65534), 0);
+    others = dir / "given away";
+  }
+  const struct {
+    fs::path path;
+    int error;
+  } cases[] = {
+      {dir / "plain", 0},
+      {dir / "link to plain", 0},
+      {dir / "group writable", EPERM},
+      {dir / "others writable", EPERM},
+      {others, EPERM},
+      {fifo, EINVAL},
+      {dir / "past the bound", EFBIG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto read = within([&] { return readUsersOwnFile(c.path, kLimit); }, fifo);
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.contents, c.error == 0 ? "contents" : "");
+  }
 }
 
 }  // namespace

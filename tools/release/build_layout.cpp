@@ -13,7 +13,8 @@ ToolPaths toolsOfBuild(const std::filesystem::path& releaseTool) {
                           .lexically_normal();
   return {.packageUtility = platform::toolPath(build::kPackageUtilityPath, bundle),
           .codeSigningUtility = platform::toolPath(build::kCodeSigningUtilityPath, bundle),
-          .installerBundle = bundle};
+          .installerBundle = bundle,
+          .proxyHelper = platform::toolPath(build::kProxyHelperPath, bundle)};
 }
 
 ToolPaths toolsOfThisBuild() {

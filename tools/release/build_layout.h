@@ -11,7 +11,8 @@
 namespace varnello::release {
 
 // The installer bundle of the build whose release tool is `releaseTool`, and the package and
-// code-signing utilities that installer runs (the trust fields are left empty). Only computes
+// code-signing utilities and the proxy helper that installer runs (the trust fields are left
+// empty). Only computes
 // paths; nothing is checked here.
 ToolPaths toolsOfBuild(const std::filesystem::path& releaseTool);
 

@@ -1,7 +1,6 @@
 #include "release/release_check.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -91,9 +90,10 @@ bool certificateUntrusted(const std::exception& error) {
 }
 
 // The proxy that the installer takes for `url`, found as it finds it.
-download::ProxyChoice findProxy(const std::string& url) {
+download::ProxyChoice findProxy(const std::string& url, const CheckRequest& request) {
   try {
-    return download::ProxyLookup(url, {}).run(download::TransferLimits{}.connect);
+    return download::ProxyLookup(url, {.helper = request.proxyHelper})
+        .run(download::TransferLimits{}.connect);
   } catch (const std::exception& error) {
     failCheck("download check failed: " + url + ": " + error.what());
   }
@@ -141,7 +141,7 @@ std::string downloadFailure(const BootstrapManifest& manifest,
 download::ProxyChoice download(const BootstrapManifest& manifest,
                                const std::filesystem::path& destination,
                                const CheckRequest& request) {
-  const auto proxy = findProxy(manifest.payloadURL.string());
+  const auto proxy = findProxy(manifest.payloadURL.string(), request);
   ProgressLine line(request.progress, "Downloading", manifest.downloadBytes());
   BootstrapDownload transfer(
       manifest, destination, [&line](std::int64_t received) { line.show(received); },
@@ -150,9 +150,7 @@ download::ProxyChoice download(const BootstrapManifest& manifest,
        .userAgent = request.userAgent,
        .bodyOffset = manifest.embeddedPackageBytes.value_or(0),
        // The proxy found above, so that the report names the one the download took.
-       .proxyResolver = [proxy](const std::string&, std::stop_token) {
-         return std::vector<std::string>{proxy.url.empty() ? "direct://" : proxy.url};
-       }});
+       .proxy = proxy});
   const auto queue = std::make_shared<platform::ManualQueue>();
   std::exception_ptr failure;
   bool done = false;
@@ -209,12 +207,9 @@ CheckReport checkRelease(const CheckRequest& request) {
       manifest, package, staging / "Expansion",
       {.packageUtility = request.packageUtility, .codeSigningUtility = request.codeSigningUtility});
   if (proxy.url.empty()) {
-    return {"direct"};
+    return {proxy.source.empty() ? "direct" : "direct (" + proxy.source + ")"};
   }
-  // The transfer library still goes direct to a host that no_proxy names.
-  const bool exempted = std::getenv("no_proxy") || std::getenv("NO_PROXY");
-  return {proxy.url + " (" + proxy.source + ")" +
-          (exempted ? ", unless no_proxy names the host" : "")};
+  return {proxy.url + " (" + proxy.source + ")"};
 }
 
 }  // namespace varnello::release

@@ -21,6 +21,8 @@ struct CheckRequest {
   // the installer's own by default.
   std::filesystem::path packageUtility;
   std::filesystem::path codeSigningUtility;
+  // The installer's proxy helper, with which the proxy is found as the installer finds it.
+  std::filesystem::path proxyHelper;
   // Certificate authorities trusted besides the system's: a PEM file (a local test server) and
   // PEM text compiled into the build (static storage; empty: none).
   std::optional<std::filesystem::path> certificateAuthorities;
@@ -36,7 +38,8 @@ struct CheckRequest {
 // What the check found out besides the release's soundness.
 struct CheckReport {
   // The proxy that the download went through, found as the installer finds it: its URL and what
-  // named it ("http://proxy.example:3128 (the desktop's proxy resolver)"), or "direct".
+  // named it ("http://proxy.example:3128 (https_proxy)"), or "direct", with what chose that when
+  // something did ("direct (no_proxy)").
   std::string proxy;
 };
 

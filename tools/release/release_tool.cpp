@@ -233,6 +233,7 @@ class Check final : public Subcommand {
          .prefix = prefix_,
          .packageUtility = packageUtility_.value_or(context.paths.packageUtility),
          .codeSigningUtility = codeSigningUtility_.value_or(context.paths.codeSigningUtility),
+         .proxyHelper = context.paths.proxyHelper,
          .certificateAuthorities = authorities_,
          .builtInCertificateAuthorities =
              authorities_ ? std::string_view() : context.paths.downloadAuthorities,

@@ -50,6 +50,9 @@ struct ToolPaths {
   std::string_view downloadAuthorities;
   // The installer bundle of this build, which `bundle` lays out again with a release.
   std::filesystem::path installerBundle;
+  // The proxy helper that this build's installer runs, which `check` runs to find the proxy as
+  // the installer does.
+  std::filesystem::path proxyHelper;
 };
 
 // Runs the tool with `arguments` (without the program name) and returns its exit status. `check`
