@@ -625,6 +625,8 @@ void plasmaProxy(const fs::path& folder, const std::string& proxy) {
                          proxy.substr(0, colon) + " " + proxy.substr(colon + 1) + "\n");
 }
 
+using Environment = std::vector<std::string>;
+
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd,
     ProxiedRun,
