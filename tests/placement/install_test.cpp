@@ -237,11 +237,15 @@ TEST_F(Install, AFolderOnTheWayThatAnotherAccountOwnsIsNotInstalledInto) {
     SCOPED_TRACE(owned.string());
     fs::remove_all(home);
     fs::create_directories(userApps);
+    // As a folder that another account shares with the user is: they may pass through it.
+    const auto mode = testing::permissionsOf(owned);
+    ::chmod(owned.c_str(), 0755);
     if (!testing::giveToAnotherAccount(owned)) {
       GTEST_SKIP() << testing::kNoOtherOwnerHere;
     }
     const auto outcome = install();
     ASSERT_EQ(::lchown(owned.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    ::chmod(owned.c_str(), mode);
     EXPECT_EQ(outcome.error, make_error_code(BootstrapFailure::installation));
     EXPECT_FALSE(fs::exists(destination));
   }

@@ -136,8 +136,10 @@ TEST_F(Reuse, ACopyInAFolderThatAnotherAccountCanChangeIsNeverOpened) {
 TEST_F(Reuse, ACopyInAFolderThatAnotherAccountOwnsIsNeverOpened) {
   for (const bool inUsersFolder : {true, false}) {
     SCOPED_TRACE(inUsersFolder ? "the user's folder" : "the system folder");
-    fs::remove_all(userApps);
-    fs::remove_all(systemApps);
+    for (const auto& folder : {userApps, systemApps}) {
+      testing::takeBackFromAnotherAccount(folder);
+      fs::remove_all(folder);
+    }
     fs::create_directories(userApps);
     const auto& folder = inUsersFolder ? userApps : systemApps;
     writeApp(folder / "Varnello.app", exactRelease());

@@ -68,4 +68,20 @@ bool giveToAnotherAccount(const std::filesystem::path& path, bool recursive) {
   return true;
 }
 
+void takeBackFromAnotherAccount(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ignored))) {
+    return;
+  }
+  // The folder first, so that its items can be reached.
+  (void)::lchown(path.c_str(), ::geteuid(), static_cast<gid_t>(-1));
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+    return;
+  }
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    (void)::lchown(it->path().c_str(), ::geteuid(), static_cast<gid_t>(-1));
+  }
+}
+
 }  // namespace varnello::testing

@@ -32,4 +32,8 @@ inline constexpr const char* kNoOtherOwnerHere =
 // everything below it, to kAnotherAccount, keeping its group. False when this process may not.
 bool giveToAnotherAccount(const std::filesystem::path& path, bool recursive = false);
 
+// Gives `path`, and everything in it, back to this process's user, so that a test that runs
+// without the capability to override permissions can change and remove what it gave away.
+void takeBackFromAnotherAccount(const std::filesystem::path& path);
+
 }  // namespace varnello::testing

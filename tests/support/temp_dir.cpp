@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include "support/files.h"
+
 namespace varnello::testing {
 
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
@@ -19,7 +21,9 @@ TempDir::TempDir(const std::filesystem::path& parent) {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  // Tests may leave read-only folders behind; make them removable first.
+  // Tests may leave items of another account's and read-only folders behind; make them removable
+  // first.
+  takeBackFromAnotherAccount(path_);
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {

@@ -77,6 +77,7 @@ class BundleSignature : public ::testing::Test {
   // A copy of the bundle as it is now, to start each case of a table from.
   void keepPristineCopy() const { copyBundle(bundle, pristine()); }
   void restorePristineCopy() const {
+    testing::takeBackFromAnotherAccount(bundle);
     fs::remove_all(bundle);
     copyBundle(pristine(), bundle);
   }
