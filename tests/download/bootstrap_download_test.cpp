@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "download/download_fixture.h"
 #include "download/transfer_library_environment.h"
@@ -16,6 +18,7 @@
 #include "platform/task.h"
 #include "platform/unique_fd.h"
 #include "support/files.h"
+#include "support/refused_calls.h"
 #include "support/small_volume.h"
 
 namespace varnello {
@@ -130,6 +133,84 @@ TEST_F(DownloadTest, ABodyArrivesWholeAtTheDestinationAndNoLonger) {
     // Written in pieces of about 1 MiB, each reported once, not in the connection's pieces.
     EXPECT_LE(reports.size(), 8u);
   }
+}
+
+TEST_F(DownloadTest, RoomForTheWholeBodyIsHeldBeforeItsFirstByteArrives) {
+  if (!testing::allocatesRoomAhead(folder)) {
+    GTEST_SKIP() << testing::kNoRoomAheadHere;
+  }
+  struct Case {
+    const char* name;
+    std::int64_t payloadBytes;
+    std::optional<std::int64_t> embedded;
+    std::int64_t bodyOffset;
+  };
+  // The body's room lies behind the room for the prefix, which stays a hole.
+  const std::int64_t body = 8 * 1024 * 1024;
+  const Case cases[] = {{"whole package", body, std::nullopt, 0},
+                        {"tail behind room for its prefix", body + 300'001, 300'001, 300'001}};
+  // The headers, then nothing of the body until the download is cancelled.
+  server.onStalled("/held", static_cast<std::size_t>(body), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome = {};
+    const auto requests = server.requests().size();
+    auto d = download("/held", c.payloadBytes, c.embedded, c.bodyOffset);
+    launchFetch(*d);
+    ASSERT_TRUE(queue->runUntil([&] { return server.requests().size() > requests; }));
+    // The partial file, the only item in the folder while the download runs.
+    const auto entries = entriesOf(folder);
+    ASSERT_EQ(entries.size(), 1u);
+    const auto partial = folder / entries.front();
+    EXPECT_TRUE(queue->runUntil([&] { return testing::roomHeldBy(partial) >= body; },
+                                std::chrono::seconds(2)))
+        << testing::roomHeldBy(partial) << " bytes held";
+    EXPECT_EQ(std::filesystem::file_size(partial), static_cast<std::uintmax_t>(c.bodyOffset));
+    EXPECT_FALSE(progress.any());
+    d->cancel();
+    ASSERT_TRUE(queue->runUntil([&] { return outcome.done; }));
+    EXPECT_EQ(failure(), BootstrapFailure::cancelled);
+    EXPECT_TRUE(entriesOf(folder).empty());
+  }
+}
+
+TEST_F(DownloadTest, AWriteFailureReportedOnlyAtTheCloseFailsWithDownloadAndLeavesNothing) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("package", kBinary);
+  });
+  // The partial file's close fails as a file system that finds a write failed when the file is
+  // closed reports it: with EIO, the descriptor closed all the same.
+  const auto staging = std::filesystem::canonical(folder);
+  int refused = 0;
+  const auto closingThePartialFile = [&](const testing::SystemCall& call) {
+    const auto fd = static_cast<int>(call.arguments[0]);
+    std::error_code absent;
+    if (!std::filesystem::exists("/proc/self/task/" + std::to_string(call.thread), absent)) {
+      return 0;  // another process's descriptor
+    }
+    const auto target =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), absent);
+    // The only file in the folder before the destination appears is the partial file.
+    if (target.parent_path() != staging) {
+      return 0;
+    }
+    ::close(fd);
+    ++refused;
+    return EIO;
+  };
+  auto d = download("/package", 7);
+  if (!testing::runRefusingCallsWhere(SYS_close, closingThePartialFile, [&] {
+        fetch(*d);
+        // Its thread, under the filter too, ends here.
+        d.reset();
+      })) {
+    GTEST_SKIP() << "cannot install a seccomp filter here";
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(failure(), BootstrapFailure::download);
+  EXPECT_EQ(codeInChain(outcome.error, platform::posixDomain()), EIO);
+  EXPECT_FALSE(std::filesystem::exists(destination));
+  EXPECT_TRUE(entriesOf(folder).empty());
 }
 
 TEST_F(DownloadTest, TheEnvironmentDoesNotRecordTheSessionSecrets) {

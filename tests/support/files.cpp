@@ -4,8 +4,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/unique_fd.h"
 
 namespace varnello::testing {
 
@@ -37,6 +41,24 @@ std::string readFileIfPresent(const std::filesystem::path& path) {
     contents << in.rdbuf();
   }
   return contents.str();
+}
+
+std::int64_t roomHeldBy(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? std::int64_t{info.st_blocks} * 512 : 0;
+}
+
+bool allocatesRoomAhead(const std::filesystem::path& folder) {
+  constexpr std::int64_t kProbeBytes = 1024 * 1024;
+  std::string pattern = (folder / ".room-probe-XXXXXX").string();
+  const platform::UniqueFd probe(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!probe) {
+    return false;
+  }
+  ::unlink(pattern.c_str());
+  struct stat info {};
+  return ::fallocate(probe.get(), FALLOC_FL_KEEP_SIZE, 0, kProbeBytes) == 0 &&
+         ::fstat(probe.get(), &info) == 0 && std::int64_t{info.st_blocks} * 512 >= kProbeBytes;
 }
 
 void writeScript(const std::filesystem::path& path, std::string_view body) {

@@ -1,6 +1,7 @@
 // Small helpers for tests that work with real files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +16,16 @@ std::string readFile(const std::filesystem::path& path);
 
 // The whole content of the file at `path`, or the empty text when it cannot be read (yet).
 std::string readFileIfPresent(const std::filesystem::path& path);
+
+// The disk room that the file at `path` holds (its blocks, whether written or only allocated), in
+// bytes; 0 when there is no file there.
+std::int64_t roomHeldBy(const std::filesystem::path& path);
+
+// Whether the file system of `folder` gives a file room ahead of its bytes (fallocate with
+// FALLOC_FL_KEEP_SIZE, as ext4 and tmpfs do). Tests of that room skip where it does not.
+bool allocatesRoomAhead(const std::filesystem::path& folder);
+inline constexpr const char* kNoRoomAheadHere =
+    "this file system gives a file no room ahead of its bytes (fallocate with KEEP_SIZE)";
 
 // Writes an executable shell script at `path` whose body is `body` (after "#!/bin/sh").
 void writeScript(const std::filesystem::path& path, std::string_view body);

@@ -1,11 +1,13 @@
 #include "support/refused_calls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <iterator>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,7 +100,7 @@ int notifyCallOnThisThread(long number) {
       SECCOMP_FILTER_FLAG_NEW_LISTENER));
 }
 
-using Answer = std::function<void(seccomp_notif_resp& response)>;
+using Answer = std::function<void(const seccomp_notif& request, seccomp_notif_resp& response)>;
 
 // Answers the listener's notifications as `answer` fills each response in, until `done` is set
 // and no task uses the filter any more, or until the last one is gone.
@@ -113,7 +115,7 @@ void answerNotifications(int listener, const Answer& answer, const std::atomic<b
       }
       seccomp_notif_resp response{};
       response.id = request.id;
-      answer(response);
+      answer(request, response);
       (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
       continue;
     }
@@ -167,7 +169,7 @@ bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<vo
   int answered = 0;
   return runWithNotifiedCalls(
       notifyExchangesOnThisThread,
-      [&](seccomp_notif_resp& response) {
+      [&](const seccomp_notif&, seccomp_notif_resp& response) {
         if (answered++ < allowed) {
           response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         } else {
@@ -182,22 +184,40 @@ bool runPausingAtTheFirst(long number,
                           const std::function<void()>& body) {
   bool paused = false;
   std::exception_ptr failure;
-  const bool installed = runWithNotifiedCalls([number] { return notifyCallOnThisThread(number); },
-                                              [&](seccomp_notif_resp& response) {
-                                                if (!std::exchange(paused, true)) {
-                                                  try {
-                                                    meanwhile();
-                                                  } catch (...) {
-                                                    failure = std::current_exception();
-                                                  }
-                                                }
-                                                response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-                                              },
-                                              body);
+  const bool installed =
+      runWithNotifiedCalls([number] { return notifyCallOnThisThread(number); },
+                           [&](const seccomp_notif&, seccomp_notif_resp& response) {
+                             if (!std::exchange(paused, true)) {
+                               try {
+                                 meanwhile();
+                               } catch (...) {
+                                 failure = std::current_exception();
+                               }
+                             }
+                             response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                           },
+                           body);
   if (failure) {
     std::rethrow_exception(failure);
   }
   return installed;
+}
+
+bool runRefusingCallsWhere(long number,
+                           const std::function<int(const SystemCall&)>& refusal,
+                           const std::function<void()>& body) {
+  return runWithNotifiedCalls([number] { return notifyCallOnThisThread(number); },
+                              [&](const seccomp_notif& request, seccomp_notif_resp& response) {
+                                SystemCall call{.thread = static_cast<int>(request.pid)};
+                                std::copy(std::begin(request.data.args),
+                                          std::end(request.data.args), call.arguments.begin());
+                                if (const int error = refusal(call); error != 0) {
+                                  response.error = -error;
+                                } else {
+                                  response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                                }
+                              },
+                              body);
 }
 
 bool runWithModeChangesRefused(const std::function<void()>& body) {

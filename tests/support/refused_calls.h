@@ -1,6 +1,8 @@
 // Makes system calls fail on purpose, for tests of the paths that only a refusing system takes.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 
 namespace varnello::testing {
@@ -26,5 +28,21 @@ bool runWithExchangesRefusedAfter(int allowed, int error, const std::function<vo
 bool runPausingAtTheFirst(long number,
                           const std::function<void()>& meanwhile,
                           const std::function<void()>& body);
+
+// One system call as a seccomp filter sees it: the thread that made it (its id in /proc) and its
+// arguments.
+struct SystemCall {
+  int thread = 0;
+  std::array<std::uint64_t, 6> arguments{};
+};
+
+// Runs `body` to its end on a thread of its own, on which every call of system call `number` waits
+// while `refusal` judges it on the calling thread: 0 lets the call go ahead as it was made, an
+// error number fails it with that error without making it. The threads and programs that `body`
+// starts are judged too; other threads are unaffected. Returns false, without running `body`,
+// when the system will not install the filter; exceptions from `body` are passed on.
+bool runRefusingCallsWhere(long number,
+                           const std::function<int(const SystemCall&)>& refusal,
+                           const std::function<void()>& body);
 
 }  // namespace varnello::testing
