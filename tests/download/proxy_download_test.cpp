@@ -3,8 +3,9 @@
 // Going through a real proxy is the end-to-end tests' (squid).
 #include <atomic>
 #include <chrono>
-#include <mutex>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -30,12 +31,67 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kConnectLimit{400};
 
-// A proxy on a port of 127.0.0.1. Listening, it completes every TCP connection, and with
-// `answer` it reads one request's head, keeps it, sends `answer` and closes; without, it never
-// accepts, so a request is never answered.
+// Receives exactly `size` bytes from `client`, or what arrived before the connection ended.
+std::string receive(int client, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const auto more = ::recv(client, bytes.data() + got, size - got, 0);
+    if (more <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(more);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+void sendAll(int client, std::string_view bytes) {
+  [[maybe_unused]] const auto sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// What a loopback proxy does with the one connection it accepts; returns what the test should see
+// of it.
+using Conversation = std::function<std::string(int client)>;
+
+// An HTTP proxy that reads one request's head, keeps it and sends `answer`.
+Conversation answeringWith(std::string answer) {
+  return [answer = std::move(answer)](int client) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        break;
+      }
+      head.append(buffer, static_cast<std::size_t>(got));
+    }
+    sendAll(client, answer);
+    return head;
+  };
+}
+
+// A SOCKS5 proxy that keeps the authentication methods that the greeting (version, count,
+// methods) offers, picks "no authentication" and then refuses the connection asked for.
+std::string socks5RefusingTheConnection(int client) {
+  const auto greeting = receive(client, 2);
+  if (greeting.size() < 2 || greeting[0] != 5) {
+    return "no SOCKS5 greeting";
+  }
+  const auto methods = receive(client, static_cast<unsigned char>(greeting[1]));
+  sendAll(client, std::string("\x05\x00", 2));
+  // Version, command, reserved, address type: the address that follows is not needed.
+  receive(client, 4);
+  sendAll(client, std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+  return methods;
+}
+
+// A proxy on a port of 127.0.0.1. Listening, it completes every TCP connection, and with a
+// `conversation` it accepts one connection, holds it, keeps what the conversation returns and
+// closes; without, it never accepts, so a request is never answered.
 class LoopbackProxy {
  public:
-  explicit LoopbackProxy(std::string answer = {}) : answer_(std::move(answer)) {
+  explicit LoopbackProxy(Conversation conversation = {}) : conversation_(std::move(conversation)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -46,51 +102,40 @@ class LoopbackProxy {
       throw std::runtime_error("no loopback proxy");
     }
     port_ = ntohs(address.sin_port);
-    if (!answer_.empty()) {
+    if (conversation_) {
       thread_ = std::thread([this] { serveOne(); });
     }
   }
-  ~LoopbackProxy() {
+  ~LoopbackProxy() { stop(); }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Stops listening and returns what the conversation kept, once it has ended: an HTTP proxy's
+  // request head, say.
+  std::string heard() {
+    stop();
+    return heard_;
+  }
+
+ private:
+  void stop() {
     ::shutdown(socket_.get(), SHUT_RDWR);
     if (thread_.joinable()) {
       thread_.join();
     }
   }
 
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string request() const {
-    std::lock_guard lock(mutex_);
-    return request_;
-  }
-
- private:
   void serveOne() {
     const platform::UniqueFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!client) {
       return;
     }
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const auto got = ::recv(client.get(), buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        break;
-      }
-      head.append(buffer, static_cast<std::size_t>(got));
-    }
-    {
-      std::lock_guard lock(mutex_);
-      request_ = head;
-    }
-    [[maybe_unused]] const auto sent =
-        ::send(client.get(), answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    heard_ = conversation_(client.get());
   }
 
-  const std::string answer_;
+  const Conversation conversation_;
   platform::UniqueFd socket_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   int port_ = 0;
-  mutable std::mutex mutex_;
-  std::string request_;  // guarded
+  std::string heard_;  // the thread's until it is joined
   std::thread thread_;
 };
 
@@ -165,12 +210,12 @@ class ProxyDownloadTest : public ::testing::Test, public testing::ServerFixture 
 
 TEST_F(ProxyDownloadTest, AProxyThatAsksForCredentialsGetsNoneAndTheDownloadFails) {
   LoopbackProxy proxy(
-      "HTTP/1.1 407 Proxy Authentication Required\r\n"
-      "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+      answeringWith("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n"));
   // The desktop's proxy URL carries credentials; they are never sent.
   ASSERT_TRUE(fetch(naming("http://user:secret@" + proxy.address())));
   EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
-  const auto request = proxy.request();
+  const auto request = proxy.heard();
   EXPECT_EQ(
       request.rfind("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1\r\n", 0), 0u)
       << request;
@@ -178,6 +223,19 @@ TEST_F(ProxyDownloadTest, AProxyThatAsksForCredentialsGetsNoneAndTheDownloadFail
   EXPECT_EQ(request.find("/package"), std::string::npos) << "the request went outside the tunnel";
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(testing::entriesOf(folder).empty());
+}
+
+TEST_F(ProxyDownloadTest, ASocksProxyIsOfferedNoAuthenticationAlone) {
+  // Not a password, not even one in the desktop's proxy URL, nor the user's Kerberos ticket.
+  for (const char* credentials : {"", "user:secret@"}) {
+    SCOPED_TRACE(credentials);
+    LoopbackProxy proxy(socks5RefusingTheConnection);
+    error = nullptr;
+    ASSERT_TRUE(fetch(naming(std::string("socks5h://") + credentials + proxy.address())));
+    EXPECT_EQ(testing::failureOf(error), BootstrapFailure::download);
+    EXPECT_EQ(proxy.heard(), std::string(1, '\0')) << "the methods offered";
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ProxyDownloadTest, AProxyOrLookupThatNeverAnswersFailsWithinTheConnectLimit) {
