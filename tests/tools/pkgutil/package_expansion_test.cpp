@@ -1,6 +1,8 @@
 #include "pkgutil/package_expansion.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +18,7 @@
 #include "pkgutil/package_utility.h"
 #include "placement/bootstrap_system_installer.h"
 #include "platform/host_environment.h"
+#include "support/files.h"
 #include "support/small_volume.h"
 #include "support/temp_dir.h"
 #include "tools/pkgutil/package_fixture.h"
@@ -320,6 +323,45 @@ TEST(PackageExpansion, OnlyTheWritersCompressionIsRead) {
   EXPECT_FALSE(fs::exists(temp / "Refused"));
 }
 
+// `bytes` padded with zeros to whole tar blocks of 512 bytes.
+std::string padded(std::string bytes) {
+  bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+  return bytes;
+}
+
+// A ustar header block for an entry `name` of `type` whose data is `size` bytes long.
+std::string header(std::string_view name, char type, std::uint64_t size) {
+  std::string block(512, '\0');
+  const auto field = [&block](std::size_t at, std::string_view text) {
+    block.replace(at, text.size(), text);
+  };
+  const auto octal = [](std::uint64_t value, int digits) {
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && value > 0; --i, value /= 8) {
+      text[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 8);
+    }
+    return text;
+  };
+  // name, mode, owner, group, size, time, checksum (blanks while it is summed), type, magic.
+  field(0, name);
+  field(100, octal(0644, 7));
+  field(108, octal(0, 7));
+  field(116, octal(0, 7));
+  field(124, octal(size, 11));
+  field(136, octal(0, 11));
+  field(148, "        ");
+  block[156] = type;
+  field(257, std::string_view("ustar\0"
+                              "00",
+                              8));
+  unsigned sum = 0;
+  for (const char c : block) {
+    sum += static_cast<unsigned char>(c);
+  }
+  field(148, octal(sum, 6) + std::string("\0 ", 2));
+  return block;
+}
+
 // A pax archive of the one file "Payload/hole" in GNU's sparse format 1.0, which keeps the map of
 // the file's extents (offset and length each) in front of their bytes, `data`: the file is
 // `declared` bytes long. libarchive 3.6 reports such an entry as not sparse when its map reaches
@@ -327,41 +369,6 @@ TEST(PackageExpansion, OnlyTheWritersCompressionIsRead) {
 std::string gnuSparseArchive(std::int64_t declared,
                              const std::vector<std::pair<std::int64_t, std::int64_t>>& extents,
                              std::string_view data) {
-  const auto padded = [](std::string bytes) {
-    bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
-    return bytes;
-  };
-  const auto header = [](std::string_view name, char type, std::size_t size) {
-    std::string block(512, '\0');
-    const auto field = [&block](std::size_t at, std::string_view text) {
-      block.replace(at, text.size(), text);
-    };
-    const auto octal = [](std::uint64_t value, int digits) {
-      std::string text(static_cast<std::size_t>(digits), '0');
-      for (int i = digits - 1; i >= 0 && value > 0; --i, value /= 8) {
-        text[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 8);
-      }
-      return text;
-    };
-    // name, mode, owner, group, size, time, checksum (blanks while it is summed), type, magic.
-    field(0, name);
-    field(100, octal(0644, 7));
-    field(108, octal(0, 7));
-    field(116, octal(0, 7));
-    field(124, octal(size, 11));
-    field(136, octal(0, 11));
-    field(148, "        ");
-    block[156] = type;
-    field(257, std::string_view("ustar\0"
-                                "00",
-                                8));
-    unsigned sum = 0;
-    for (const char c : block) {
-      sum += static_cast<unsigned char>(c);
-    }
-    field(148, octal(sum, 6) + std::string("\0 ", 2));
-    return block;
-  };
   std::string records;
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
            {"GNU.sparse.major", "1"},
@@ -423,6 +430,43 @@ TEST(PackageExpansion, AFileWhoseBlocksDoNotFillItsDeclaredSizeExactlyIsRefused)
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
   }
+}
+
+// A file that declares far more bytes than the archive carries (within the limits) is given no
+// more room ahead of its bytes than the archive takes, and refused when its bytes run out.
+TEST(PackageExpansion, AFileIsGivenNoMoreRoomAheadThanTheArchiveTakes) {
+  TempDir temp;
+  if (!allocatesRoomAhead(temp.path())) {
+    GTEST_SKIP() << kNoRoomAheadHere;
+  }
+  const auto package = temp / "short.pkg";
+  const auto destination = temp / "Package";
+  const std::int64_t declared = 12 * 1024 * 1024;
+  writeFile(package, header("Payload/big", '0', declared) + padded("start"));
+  pkgutil::sealPackage(package, nullptr);
+  auto file = pkgutil::PackageFile::open(package);
+  const auto archiveBytes = file.layout().archiveBytes;
+  // Looked at whenever the expansion asks for more of the archive, in pieces of one block.
+  std::int64_t mostRoom = 0;
+  bool seen = false;
+  try {
+    pkgutil::expandArchive(
+        [&](std::int64_t offset, std::span<std::byte> buffer) {
+          const auto big = destination / "Payload/big";
+          seen = seen || fs::exists(big);
+          mostRoom = std::max(mostRoom, roomHeldBy(big));
+          return file.readArchive(offset, buffer.first(std::min<std::size_t>(buffer.size(), 512)));
+        },
+        destination, pkgutil::expansionLimitsFor(archiveBytes));
+    ADD_FAILURE() << "expanded";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), pkgutil::PackageError::malformedArchive) << error.what();
+  }
+  EXPECT_TRUE(seen);
+  // Room comes in whole blocks of the file system.
+  const auto block = std::int64_t{statusOf(temp.path()).st_blksize};
+  EXPECT_LE(mostRoom, (archiveBytes + block - 1) / block * block) << archiveBytes;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
 }
 
 TEST(PackageExpansion, PackagesThatWouldExpandBeyondTheLimitsLeaveNothing) {
