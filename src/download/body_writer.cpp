@@ -245,11 +245,11 @@ bool BodyWriter::handOver(bool report) {
     askedToReport_ = handed_;
   }
   // The writer, faster than the connection, mostly sleeps, and waking it is the dearest part of
-  // a hand-over: it is woken once two pieces wait, which leaves it two to write while the next is
-  // gathered, and for a piece to report, so that no report waits for more bytes. A piece left
-  // alone waits at most for the next hand-over or flush() (which the transfer makes within
+  // a hand-over: it is woken once half the pieces wait, which leaves it those to write while the
+  // next are gathered, and for a piece to report, so that no report waits for more bytes. A piece
+  // left alone waits at most for a later hand-over or flush() (which the transfer makes within
   // 100 ms), finish() or stop(), each of which wakes the writer.
-  if (report || state.handed - state.written >= 2) {
+  if (report || state.handed - state.written >= kPieces / 2) {
     state.forWriter.notify_one();
   }
   state.forTransfer.wait(lock, [&] {

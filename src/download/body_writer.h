@@ -38,9 +38,10 @@ class BodyWriter {
   // while the bytes just gathered are still in the processors' caches: writes of a whole chunk
   // took twice the system time.
   static constexpr std::size_t kPieceBytes = 131'072;
-  // At most four pieces in flight (gathered, waiting for their write or being written): 512 KiB
-  // in all, whatever the size of the body.
-  static constexpr std::size_t kPieces = 4;
+  // At most eight pieces in flight (gathered, waiting for their write or being written): 1 MiB in
+  // all, whatever the size of the body. Enough for the writer to fall behind for a while (the
+  // system's page allocation takes its time now and then) without holding up the transfer.
+  static constexpr std::size_t kPieces = 8;
   // A thousand reports per GiB, rather than one for each piece.
   static constexpr std::int64_t kReportBytes = 1'048'576;
 

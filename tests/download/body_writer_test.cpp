@@ -94,13 +94,13 @@ TEST_F(BodyWriterTest, WritesTheBodyAtItsPlaceAndReportsEachChunkOnceItIsWritten
   EXPECT_EQ(wakes, 0);
 }
 
-TEST_F(BodyWriterTest, AtMostFourPiecesAreInFlightAndStoppingWaitsForNoWriteTheDiskHoldsUp) {
+TEST_F(BodyWriterTest, OnlyAFewPiecesAreInFlightAndStoppingWaitsForNoWriteTheDiskHoldsUp) {
   make({.holdFrom = 1});
   std::atomic<int> appended = 0;
   std::atomic<bool> interrupted = false;
   std::thread transfer([&] {
     const std::string piece(BodyWriter::kPieceBytes, 'x');
-    for (int i = 0; i < 10; ++i) {
+    for (std::size_t i = 0; i < 3 * BodyWriter::kPieces; ++i) {
       if (!writer->append(piece.data(), piece.size())) {
         interrupted = true;
         return;
@@ -109,10 +109,11 @@ TEST_F(BodyWriterTest, AtMostFourPiecesAreInFlightAndStoppingWaitsForNoWriteTheD
     }
   });
   ASSERT_TRUE(disk->waitForStarted(1));
-  // The first piece is being written; three more wait for it, and the next one waits for room.
-  ASSERT_TRUE(eventually([&] { return appended == 3; }));
+  // The first piece is being written and the others wait for it; the next one waits for room.
+  const int inFlight = static_cast<int>(BodyWriter::kPieces) - 1;
+  ASSERT_TRUE(eventually([&] { return appended == inFlight; }));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(appended, 3);
+  EXPECT_EQ(appended, inFlight);
 
   // A cancellation reaches the transfer thread while it waits for room.
   writer->interrupt();
