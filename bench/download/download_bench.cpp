@@ -1,6 +1,7 @@
 // Measures a 1 GiB download from a loopback HTTPS server into a file against `curl -o` from the
 // same server and file, in pairs (ours, curl, ours, curl, ...), and the time from cancel() to the
-// end of fetch() while bytes flow, while the server stalls, while the TLS handshake waits for a
+// end of fetch() while bytes flow, while the server stalls, while the disk holds a write up (a
+// write call that waits until the measurement is over), while the TLS handshake waits for a
 // server that never answers it, and while the host-name lookup waits for a name server that never
 // answers. The benchmark runs in a private network of its own (stalled_resolver.h); where the
 // system refuses one, the lookup is not measured.
@@ -30,6 +31,7 @@
 #include "bench_statistics.h"
 #include "download/bootstrap_download.h"
 #include "download/download_fixture.h"
+#include "download/held_disk.h"
 #include "download/stalled_resolver.h"
 #include "download/transfer_library.h"
 #include "platform/main_queue.h"
@@ -103,11 +105,14 @@ struct Fetch {
 
   Fetch(const std::string& url,
         const std::filesystem::path& destination,
-        const std::filesystem::path& authority) {
+        const std::filesystem::path& authority,
+        varnello::download::WriteCall writeBody = {}) {
+    BootstrapDownload::Options options{authority};
+    options.writeBody = std::move(writeBody);
     download = std::make_unique<BootstrapDownload>(
         fixture::manifestFor(url, kBodyBytes), destination,
         [this](std::int64_t total) { received.store(total, std::memory_order_relaxed); },
-        BootstrapDownload::Options{authority});
+        std::move(options));
     auto body = [](Fetch& f) -> platform::Task<void> {
       try {
         co_await f.download->fetch();
@@ -157,9 +162,10 @@ template <class Ready>
 double cancelLatency(const std::string& url,
                      const std::filesystem::path& out,
                      const std::filesystem::path& authority,
-                     Ready ready) {
+                     Ready ready,
+                     varnello::download::WriteCall writeBody = {}) {
   std::filesystem::remove(out);
-  Fetch fetch(url, out, authority);
+  Fetch fetch(url, out, authority, std::move(writeBody));
   if (!fetch.queue->runUntil([&] { return ready(fetch); }, std::chrono::seconds(30))) {
     throw std::runtime_error("the download did not get going");
   }
@@ -292,6 +298,7 @@ int run(int argc, char** argv) {
 
   std::vector<double> flowing;
   std::vector<double> stalled;
+  std::vector<double> heldUp;
   std::vector<double> handshake;
   std::vector<double> lookup;
   constexpr int kRuns = 20;
@@ -303,6 +310,11 @@ int run(int argc, char** argv) {
         loopback.server.url("/stall"), out, authority,
         [](const Fetch& f) { return f.received.load(std::memory_order_relaxed) > 0; }));
     releaseStall();
+    const auto disk = fixture::HeldDisk::make({.holdFrom = 2});
+    heldUp.push_back(cancelLatency(
+        big, out, authority, [&](const Fetch&) { return disk->started() == 2; },
+        disk->writeCall()));
+    disk->release();
     handshake.push_back(cancelLatency(handshakeURL, out, authority,
                                       [&](const Fetch&) { return silent.connected(); }));
     silent.dropConnections();
@@ -315,6 +327,7 @@ int run(int argc, char** argv) {
   std::printf("cancel() to the end of fetch(), %d runs each:\n", kRuns);
   printLatencies("while bytes flow", flowing);
   printLatencies("while the server stalls", stalled);
+  printLatencies("while the disk holds a write up", heldUp);
   printLatencies("while the TLS handshake waits", handshake);
   if (nameServer) {
     printLatencies("while the name lookup waits", lookup);

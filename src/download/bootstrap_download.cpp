@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
+#include "download/body_writer.h"
 #include "download/partial_file.h"
 #include "download/transfer_errors.h"
 #include "download/transfer_policy.h"
@@ -18,6 +19,7 @@
 namespace varnello {
 namespace {
 
+using download::BodyWriter;
 using download::CertificateAuthorities;
 using download::CurlEasy;
 using download::CurlList;
@@ -30,15 +32,9 @@ using platform::URLError;
 // cancellation (curl_multi_wakeup) end the wait earlier, so this only bounds an idle wait.
 constexpr int kIdleWaitMilliseconds = 1000;
 
-// The body is gathered into writes of this size, and progress is reported once for each
-// chunk of kChunkBytes written: a thousand reports per GiB, rather than a write and a report for
-// each piece the connection delivers (16 KiB). A write stays far smaller than a chunk because the
-// copy into the file runs at its fastest while the bytes just gathered are still in the
-// processor's cache: writes of a whole chunk took twice the system time.
-constexpr std::size_t kWriteBytes = 131'072;
-constexpr std::int64_t kChunkBytes = 1'048'576;
 // The longest that received bytes wait for their write and report, so that a slow or stalled
-// connection still reaches the file and shows its progress.
+// connection still reaches the file and shows its progress. (The body is written and reported in
+// pieces and chunks: body_writer.h.)
 constexpr std::chrono::milliseconds kLongestHold{100};
 
 [[noreturn]] void throwURLError(URLError code, const std::string& what) {
@@ -87,6 +83,34 @@ std::exception_ptr asFailure(const std::exception_ptr& error) {
   }
 }
 
+// Runs a step of the hand-over to the writer; the error of a failed write comes out as the
+// platform reports a local file problem during a transfer.
+template <class Step>
+auto toWriter(Step step) {
+  try {
+    return step();
+  } catch (...) {
+    throwNestedURLError(URLError::cannotWriteToFile);
+  }
+}
+
+// On the way out of a transfer that did not commit its file: stops the writer and removes the
+// file, at once, without waiting for a write in progress.
+class Abandonment {
+ public:
+  Abandonment(BodyWriter& writer, PartialFile& file) : writer_(writer), file_(file) {}
+  ~Abandonment() {
+    writer_.stop();
+    file_.remove();
+  }
+  Abandonment(const Abandonment&) = delete;
+  Abandonment& operator=(const Abandonment&) = delete;
+
+ private:
+  BodyWriter& writer_;
+  PartialFile& file_;
+};
+
 // Keeps an easy handle attached to a multi handle for one scope.
 class Attachment {
  public:
@@ -116,7 +140,9 @@ class BootstrapDownload::Transfer {
         multi_(curl_multi_init()),
         easy_(curl_easy_init()),
         headers_(download::downloadHeaders()),
-        proxy_(owner.manifest_.payloadURL.string(), owner.options_.proxyLookup) {
+        proxy_(owner.manifest_.payloadURL.string(), owner.options_.proxyLookup),
+        // A failed write wakes the transfer thread, so that it ends the transfer at once.
+        writer_(owner.progress_, [multi = multi_.get()] { curl_multi_wakeup(multi); }) {
     if (!multi_ || !easy_) {
       throwTransferError(CURLE_FAILED_INIT);
     }
@@ -148,6 +174,7 @@ class BootstrapDownload::Transfer {
   // Interrupts the transfer thread's wait so that it looks at the cancelled flag. Any thread.
   void wake() noexcept {
     proxy_.interrupt();
+    writer_.interrupt();
     curl_multi_wakeup(multi_.get());
   }
 
@@ -160,23 +187,24 @@ class BootstrapDownload::Transfer {
                                   download::findSystemTrustStore(owner_.options_.trustStoreRoot),
                                   authorities_ ? &*authorities_ : nullptr, owner_.options_.limits,
                                   owner_.options_.userAgent);
-    std::optional<PartialFile> file;
+    std::shared_ptr<PartialFile> file;
     try {
-      file.emplace(destination, owner_.options_.bodyOffset);
+      file = std::make_shared<PartialFile>(destination, owner_.options_.bodyOffset,
+                                           owner_.options_.writeBody);
     } catch (...) {
       throwNestedURLError(URLError::cannotCreateFile);
     }
+    const Abandonment abandonment(writer_, *file);
     // The body is at most the limit; a shorter one leaves blocks past the end, which go with the
     // file, kept or removed.
     file->reserve(limit_);
-    file_ = &*file;
     // Here, on the transfer thread, which outlives the proxy helper: the lookup may take as long
     // as the connect limit.
     const auto& given = owner_.options_.proxy;
     download::applyProxyPolicy(easy_.get(),
                                given ? *given : proxy_.run(owner_.options_.limits.connect),
                                authorities_.has_value());
-    pending_.reserve(kWriteBytes);
+    writer_.start(file, owner_.options_.bodyOffset);
     const auto result = runToEnd();
     if (failure_) {
       std::rethrow_exception(failure_);
@@ -187,8 +215,9 @@ class BootstrapDownload::Transfer {
     if (!statusAccepted_ && status_ != 200) {
       fail(BootstrapFailure::download);
     }
-    writeAndReportAll();
-    file_ = nullptr;
+    if (!toWriter([this] { return writer_.finish(); })) {
+      throwURLError(URLError::cancelled, "cancelled while the body was written");
+    }
     file->commit(destination);
     return destination;
   }
@@ -253,8 +282,8 @@ class BootstrapDownload::Transfer {
 
   // A chunk of the body, on the transfer thread. The status is checked before the first byte is
   // kept, so no other answer's body is ever written or counted, and the size limit at every
-  // chunk, so that the first chunk past it ends the transfer. The chunk is gathered with those
-  // before it and written once they make a full piece.
+  // chunk, so that the first chunk past it ends the transfer. The chunk goes to the writer, which
+  // may first have to make room for it.
   void receive(const char* data, std::size_t size) {
     if (!statusAccepted_) {
       curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status_);
@@ -266,58 +295,31 @@ class BootstrapDownload::Transfer {
     if (static_cast<std::int64_t>(size) > limit_ - received_) {
       fail(BootstrapFailure::size);
     }
+    const auto asked = writer_.askedToReport();
+    const bool held = received_ != asked;
     received_ += static_cast<std::int64_t>(size);
-    if (received_ - static_cast<std::int64_t>(size) == reported_) {
+    if (!toWriter([&] { return writer_.append(data, size); })) {
+      throwURLError(URLError::cancelled, "cancelled while the writer had no room");
+    }
+    // The held bytes are those past the last report asked for; their oldest arrived now unless
+    // some arrived before and are still held.
+    if (!held || writer_.askedToReport() != asked) {
       heldSince_ = std::chrono::steady_clock::now();
     }
-    pending_.insert(pending_.end(), data, data + size);
-    if (pending_.size() >= kWriteBytes) {
-      writePending();
-    }
-    if (written_ - reported_ >= kChunkBytes) {
-      report();
-    }
   }
 
-  // Writes the gathered bytes, if any, as one piece.
-  void writePending() {
-    if (pending_.empty()) {
-      return;
-    }
-    try {
-      file_->write(pending_.data(), pending_.size());
-    } catch (...) {
-      throwNestedURLError(URLError::cannotWriteToFile);
-    }
-    written_ += static_cast<std::int64_t>(pending_.size());
-    pending_.clear();
-  }
-
-  // Reports the bytes written so far, unless they were reported already.
-  void report() {
-    if (written_ == reported_) {
-      return;
-    }
-    reported_ = written_;
-    if (owner_.progress_) {
-      owner_.progress_(written_);
-    }
-  }
-
-  // Writes and reports every byte that has arrived.
-  void writeAndReportAll() {
-    writePending();
-    report();
-  }
-
-  // Writes and reports bytes that have waited long enough; false once a write has failed, with
-  // the failure recorded.
+  // Hands bytes that have waited long enough to the writer, to be written and reported, and
+  // looks for a write that failed; false once one has, with the failure recorded.
   bool writeHeldBytesInTime() {
-    if (received_ == reported_ || std::chrono::steady_clock::now() - heldSince_ < kLongestHold) {
-      return true;
-    }
     try {
-      writeAndReportAll();
+      toWriter([this] {
+        if (received_ != writer_.askedToReport() &&
+            std::chrono::steady_clock::now() - heldSince_ >= kLongestHold) {
+          // An interruption is a cancellation, which the loop looks at next.
+          (void)writer_.flush();
+        }
+        writer_.rethrowFailure();
+      });
       return true;
     } catch (...) {
       failure_ = std::current_exception();
@@ -353,7 +355,7 @@ class BootstrapDownload::Transfer {
   int waitMilliseconds() const {
     const auto now = std::chrono::steady_clock::now();
     auto wait = std::chrono::milliseconds(kIdleWaitMilliseconds);
-    if (received_ != reported_) {
+    if (received_ != writer_.askedToReport()) {
       wait = std::min(
           wait, std::chrono::ceil<std::chrono::milliseconds>(heldSince_ + kLongestHold - now));
     }
@@ -391,12 +393,10 @@ class BootstrapDownload::Transfer {
   CurlList headers_;
   download::ProxyLookup proxy_;
   std::optional<CertificateAuthorities> authorities_;
-  PartialFile* file_ = nullptr;
-  std::int64_t received_ = 0;  // body bytes that arrived
-  std::int64_t written_ = 0;   // body bytes written to the file
-  std::int64_t reported_ = 0;  // body bytes written and reported to the progress callback
-  std::vector<char> pending_;  // arrived, not yet written: less than kWriteBytes
-  // When the oldest byte that has arrived but is not reported yet arrived.
+  // Declared after the multi handle, which its wake uses, so that it stops before that goes.
+  BodyWriter writer_;
+  std::int64_t received_ = 0;  // body bytes that arrived and went to the writer
+  // When the oldest byte that has arrived but is not asked to be reported yet arrived.
   std::chrono::steady_clock::time_point heldSince_;
   // When a byte last arrived, from the moment the request went out; and how many had arrived
   // then, headers and body.

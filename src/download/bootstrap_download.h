@@ -9,11 +9,14 @@
 // that fails or is cancelled leaves nothing at the destination and no file of its own behind.
 //
 // Threads: fetch() is awaited from a task (on its main queue); the transfer runs on one thread of
-// the download's own, where every callback of the transfer (progress included) runs, in order.
-// cancel() may be called from any thread. initializeTransferLibrary() (transfer_library.h) must
-// have run before the first download.
+// the download's own, where every callback of the transfer runs, in order, and the body is
+// written, and reported, on a second one (body_writer.h), so that the transfer thread goes back to
+// the connection while the bytes are copied into the file. cancel() may be called from any
+// thread. initializeTransferLibrary() (transfer_library.h) must have run before the first
+// download.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+
+#include <sys/types.h>
 
 #include "download/proxy_lookup.h"
 #include "download/transfer_limits.h"
@@ -59,14 +64,19 @@ struct DownloadOptions {
   // Under which the system's trust store is looked for (system_trust_store.h): the system's own
   // root; tests give a folder laid out as one.
   std::filesystem::path trustStoreRoot = "/";
+  // How the body's bytes reach the partial file, as pwrite(2) does it (the count written, or -1
+  // with errno set), on the download's writer thread; empty: pwrite itself. Tests make it slow,
+  // blocked or failing, as a slow or full disk is.
+  std::function<ssize_t(int fd, const void* data, std::size_t size, off_t offset)> writeBody;
 };
 
 class BootstrapDownload {
  public:
   // Receives the total number of body bytes written so far, once per chunk of 1 MiB written, on
-  // the transfer thread; bytes that have waited 100 ms for a full chunk (a slow or stalled
+  // the download's writer thread, each report after the write it counts and never after fetch()
+  // has resumed its caller; bytes that have waited 100 ms for a full chunk (a slow or stalled
   // connection), and the last bytes, are written and reported as they are. It must return
-  // quickly: the transfer waits for it. May be empty.
+  // quickly: the writer waits for it. May be empty.
   using Progress = std::function<void(std::int64_t totalBytesWritten)>;
 
   using Options = DownloadOptions;
@@ -77,7 +87,8 @@ class BootstrapDownload {
                     Progress progress,
                     Options options = {});
   // Cancels a transfer that is still running and waits for its thread to end, which does not
-  // wait for a host-name lookup in progress.
+  // wait for a host-name lookup in progress, nor for a write that the disk holds up: the writer
+  // thread then ends on its own once that write returns, and writes nothing more.
   ~BootstrapDownload();
   BootstrapDownload(const BootstrapDownload&) = delete;
   BootstrapDownload& operator=(const BootstrapDownload&) = delete;
@@ -96,8 +107,9 @@ class BootstrapDownload {
   platform::Task<std::filesystem::path> fetch();
 
   // Ends the download with `cancelled`, before it starts or while it runs: a running transfer
-  // stops at once, even when no data flows or the proxy or the host name is still being looked
-  // up. After the end it changes nothing. Any thread.
+  // stops at once, even when no data flows, the proxy or the host name is still being looked up,
+  // or the disk holds a write up; no write starts after the cancellation has ended the download,
+  // and the partial file is gone by then. After the end it changes nothing. Any thread.
   void cancel() noexcept;
 
  private:

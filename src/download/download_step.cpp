@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kTailName = "Download.bin";
 
-// Reports arrive on the download's transfer thread; each becomes one piece of main-thread work.
+// Reports arrive on the download's writer thread; each becomes one piece of main-thread work.
 // Both the model and its queue are held weakly, so a report never keeps either alive, and one
 // that arrives after the model has gone is dropped.
 BootstrapDownload::Progress progressReporter(const std::weak_ptr<BootstrapModel>& model,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,7 +22,10 @@ constexpr std::int64_t kStartWritingBytes = 8 * 1'048'576;
 using platform::FileAccess;
 using platform::throwFileError;
 
-PartialFile::PartialFile(const std::filesystem::path& destination, std::int64_t offset) {
+PartialFile::PartialFile(const std::filesystem::path& destination,
+                         std::int64_t offset,
+                         WriteCall write)
+    : write_(std::move(write)) {
   // mkostemp creates the file with O_EXCL and mode 0600 under a name nobody else holds.
   std::string pattern =
       (destination.parent_path() / ("." + destination.filename().string() + "-XXXXXX")).string();
@@ -34,8 +38,7 @@ PartialFile::PartialFile(const std::filesystem::path& destination, std::int64_t 
   startedWriting_ = offset;
   // Sized up front, so that the file is `offset` plus what was written long even when nothing
   // is; the room takes no space on the disk until it is written.
-  if (offset > 0 &&
-      (::ftruncate(fd_.get(), offset) != 0 || ::lseek(fd_.get(), offset, SEEK_SET) < 0)) {
+  if (offset > 0 && ::ftruncate(fd_.get(), offset) != 0) {
     const int error = errno;
     fd_.reset();
     ::unlink(path_.c_str());
@@ -45,14 +48,16 @@ PartialFile::PartialFile(const std::filesystem::path& destination, std::int64_t 
 
 PartialFile::~PartialFile() {
   fd_.reset();
-  if (!committed_) {
+  if (!committed_ && !removed_) {
     ::unlink(path_.c_str());
   }
 }
 
-void PartialFile::write(const char* data, std::size_t size) {
+void PartialFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
+  end_ = offset;
   while (size > 0) {
-    const auto written = ::write(fd_.get(), data, size);
+    const auto written =
+        write_ ? write_(fd_.get(), data, size, end_) : ::pwrite(fd_.get(), data, size, end_);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -86,6 +91,12 @@ void PartialFile::commit(const std::filesystem::path& destination) {
   }
   platform::FileManager::moveItem(path_, destination);
   committed_ = true;
+}
+
+void PartialFile::remove() noexcept {
+  if (!committed_ && !std::exchange(removed_, true)) {
+    ::unlink(path_.c_str());
+  }
 }
 
 }  // namespace varnello::download

@@ -19,7 +19,8 @@ namespace varnello::download {
 
 struct TransferStack {
   // As BootstrapDownload::fetch() on a download made of the four values, which ends, and its
-  // thread with it, before the awaiting task resumes.
+  // transfer thread with it, before the awaiting task resumes (its writer thread too, unless the
+  // disk holds a write up: that thread ends once the write returns, and writes nothing more).
   platform::Task<std::filesystem::path> (*fetch)(BootstrapManifest manifest,
                                                  std::filesystem::path destination,
                                                  BootstrapDownload::Progress progress,

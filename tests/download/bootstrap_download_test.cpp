@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "download/download_fixture.h"
+#include "download/held_disk.h"
 #include "download/transfer_library_environment.h"
 #include "download/trust_store_layout.h"
 #include "platform/error_domains.h"
@@ -28,6 +29,7 @@ using platform::URLError;
 using testing::codeInChain;
 using testing::entriesOf;
 using testing::failureOf;
+using testing::HeldDisk;
 using testing::manifestFor;
 using testing::patternBytes;
 using testing::patternProvider;
@@ -47,17 +49,24 @@ class DownloadTest : public ::testing::Test, public testing::ServerFixture {
   DownloadTest() { std::filesystem::create_directory(folder); }
 
   // A download of `path` on the test server into `destination`, trusting the test's authority.
+  // Through `disk` when given.
   std::unique_ptr<BootstrapDownload> download(const std::string& path,
                                               std::int64_t payloadBytes,
                                               std::optional<std::int64_t> embedded = {},
-                                              std::int64_t bodyOffset = 0) {
-    return downloadOf(manifestFor(server.url(path), payloadBytes, embedded), true, bodyOffset);
+                                              std::int64_t bodyOffset = 0,
+                                              HeldDisk* disk = nullptr) {
+    return downloadOf(manifestFor(server.url(path), payloadBytes, embedded), true, bodyOffset,
+                      disk);
   }
   std::unique_ptr<BootstrapDownload> downloadOf(BootstrapManifest manifest,
                                                 bool trustTest = true,
-                                                std::int64_t bodyOffset = 0) {
+                                                std::int64_t bodyOffset = 0,
+                                                HeldDisk* disk = nullptr) {
     BootstrapDownload::Options options;
     options.bodyOffset = bodyOffset;
+    if (disk) {
+      options.writeBody = disk->writeCall();
+    }
     if (trustTest) {
       options.additionalCertificateAuthorities = authorityFile;
     }
@@ -99,15 +108,19 @@ TEST_F(DownloadTest, ABodyArrivesWholeAtTheDestinationAndNoLonger) {
     std::int64_t payloadBytes;
     std::optional<std::int64_t> embedded;
     std::int64_t bodyOffset;
+    std::chrono::milliseconds writeTakes{0};
   };
   // The body is the whole package, or the package less its embedded prefix, written from the
   // file's start or behind room for the prefix. A body shorter than the manifest says arrives as
   // it is, no longer (its size is the verification's to judge), though room for all was reserved.
+  // A disk slower than the connection makes the transfer wait for it, and loses nothing.
   const std::int64_t body = 3 * 1024 * 1024 + 7;
-  const Case cases[] = {{"whole package", body, std::nullopt, 0},
-                        {"tail after a prefix", body + 4096, 4096, 0},
-                        {"tail behind room for its prefix", body + 300'001, 300'001, 300'001},
-                        {"shorter than expected", body + 3 * 1024 * 1024, 4096, 4096}};
+  const Case cases[] = {
+      {"whole package", body, std::nullopt, 0},
+      {"tail after a prefix", body + 4096, 4096, 0},
+      {"tail behind room for its prefix", body + 300'001, 300'001, 300'001},
+      {"shorter than expected", body + 3 * 1024 * 1024, 4096, 4096},
+      {"through a slow disk", body + 4096, 4096, 4096, std::chrono::milliseconds(3)}};
   server.on("/package", [&](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(static_cast<std::size_t>(body), kBinary, patternProvider());
   });
@@ -116,7 +129,8 @@ TEST_F(DownloadTest, ABodyArrivesWholeAtTheDestinationAndNoLonger) {
     std::filesystem::remove(destination);
     progress.clear();
     outcome = {};
-    auto d = download("/package", c.payloadBytes, c.embedded, c.bodyOffset);
+    const auto disk = HeldDisk::make({.delay = c.writeTakes});
+    auto d = download("/package", c.payloadBytes, c.embedded, c.bodyOffset, disk.get());
     fetch(*d);
     ASSERT_FALSE(outcome.error) << static_cast<int>(failure().value_or(BootstrapFailure::launch));
     EXPECT_EQ(outcome.path, destination);
@@ -128,6 +142,7 @@ TEST_F(DownloadTest, ABodyArrivesWholeAtTheDestinationAndNoLonger) {
     const auto reports = progress.values();
     ASSERT_FALSE(reports.empty());
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), std::less_equal<>()));
+    EXPECT_EQ(disk->bytesWritten(), body);
     EXPECT_GT(reports.front(), 0);
     EXPECT_EQ(reports.back(), body);
     // Written in pieces of about 1 MiB, each reported once, not in the connection's pieces.
@@ -607,6 +622,49 @@ TEST_F(DownloadTest, AFullDiskFailsWithInsufficientSpaceAndLeavesNothing) {
   EXPECT_EQ(urlError(), static_cast<int>(URLError::cannotWriteToFile));
   EXPECT_EQ(codeInChain(outcome.error, platform::posixDomain()), ENOSPC);
   EXPECT_TRUE(entriesOf(folder / "volume").empty());
+}
+
+TEST_F(DownloadTest, ADiskThatHoldsAWriteUpHoldsUpNeitherACancellationNorTheFailure) {
+  server.on("/package", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(8 * 1024 * 1024, kBinary, patternProvider());
+  });
+  struct Case {
+    const char* name;
+    bool cancel;  // else the disk answers the write, late, with ENOSPC
+  };
+  for (const Case c : {Case{"cancelled while the write is held up", true},
+                       Case{"full once the write is let go", false}}) {
+    SCOPED_TRACE(c.name);
+    progress.clear();
+    outcome = {};
+    const auto disk = HeldDisk::make({.holdFrom = 1, .failFrom = 1});
+    auto d = download("/package", 8 * 1024 * 1024, std::nullopt, 0, disk.get());
+    launchFetch(*d);
+    ASSERT_TRUE(queue->runUntil([&] { return disk->started() == 1; }));
+    // Long enough for the transfer to fill every piece and wait for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (c.cancel) {
+      std::thread([&] { d->cancel(); }).join();
+      // While the write is still held up: ended, and the partial file gone.
+      ASSERT_TRUE(queue->runUntil([&] { return outcome.done; }, std::chrono::seconds(5)));
+      EXPECT_EQ(failure(), BootstrapFailure::cancelled);
+      EXPECT_TRUE(entriesOf(folder).empty());
+      d.reset();
+      disk->release();
+    } else {
+      disk->release();
+      ASSERT_TRUE(queue->runUntil([&] { return outcome.done; }, std::chrono::seconds(5)));
+      EXPECT_EQ(failure(), BootstrapFailure::insufficientSpace);
+      EXPECT_EQ(urlError(), static_cast<int>(URLError::cannotWriteToFile));
+      EXPECT_EQ(codeInChain(outcome.error, platform::posixDomain()), ENOSPC);
+    }
+    // Once the held write has returned: no write after it, no report, no file.
+    ASSERT_TRUE(disk->waitForEnded(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(disk->started(), 1);
+    EXPECT_TRUE(progress.values().empty());
+    EXPECT_TRUE(entriesOf(folder).empty());
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ inline BootstrapManifest manifestFor(const std::string& url,
   return decodeManifest(json.dump());
 }
 
-// The progress reports of one download, as they arrived on its transfer thread.
+// The progress reports of one download, as they arrived on its writer thread.
 class ProgressLog {
  public:
   std::function<void(std::int64_t)> callback() {
