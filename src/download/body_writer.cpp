@@ -84,7 +84,9 @@ void BodyWriter::State::write(const Piece& piece, std::unique_lock<std::mutex>& 
   }
   lock.lock();
   writing = false;
-  if (!error && piece.report && *report) {
+  // Once stop() has begun the report may be gone with its owner (a writer that a held-up write
+  // outlived stop() is detached): it is not even looked at.
+  if (!error && !stopped && piece.report && *report) {
     callOut(lock, [&] {
       try {
         (*report)(piece.bodyEnd);
